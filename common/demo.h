@@ -1,0 +1,31 @@
+#pragma once
+
+#include "opengl.h"
+
+// The OpenGL objects a scene creates at its geometry set-up; owned by run_demo for the run.
+struct scene_objects {
+    GLuint vertex_array;
+    GLuint buffer;
+};
+
+// What a program adds to the shared start-up, frame loop and teardown.
+struct demo_scene {
+    const char *title;
+    // Context state the scene needs, set before the program is built; null for none.
+    void (*set_up_context)();
+    const char *vertex_source;
+    const char *fragment_source;
+    // Creates the scene's objects, after the uniform lookup and before the clock starts.
+    void (*set_up_geometry)(scene_objects &objects);
+    // Seconds added to the time origin; the animation time is negative until they pass.
+    double start_delay;
+    // Every frame draws vertex_count vertices of the vertex array in this mode.
+    GLenum draw_mode;
+    GLsizei vertex_count;
+    // Deletes what set_up_geometry created.
+    void (*tear_down)(const scene_objects &objects);
+};
+
+// Opens the 800 x 600 window, runs the frame loop until Escape or a close request and tears
+// everything down. Returns the exit status: 0 after a close, 1 when start-up fails.
+int run_demo(const demo_scene &scene);

@@ -1,0 +1,234 @@
+// Preloaded into the unmodified programs (LD_PRELOAD) to script what they see of GLFW and to
+// record what they do. It interposes GLFW functions of the shared libglfw and forwards to the
+// real ones found with RTLD_NEXT. Everything is set through environment variables:
+//
+//   PROBE_TIMES        comma-separated readings that glfwGetTime returns in turn; the last one
+//                      repeats. Unset: the real timer.
+//   PROBE_CLOSE_AFTER  glfwWindowShouldClose reports true once this many frames were swapped.
+//   PROBE_ESCAPE_AT    glfwGetKey reports Escape down from its call number N (1-based) on.
+//   PROBE_NULL_PROC    when set, glfwGetProcAddress finds nothing, so the loader fails.
+//   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
+//                      frame_NNNNNN.ppm (counting swaps from 1), top row first.
+//   PROBE_LOG          a file that gets one line per interposed call, see log_line().
+//
+// Test-only code: it keeps its settings and counters in process-wide state by necessity.
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// OpenGL constants and signatures used here; the probe links no loader of its own.
+constexpr unsigned int gl_rgba = 0x1908;
+constexpr unsigned int gl_unsigned_byte = 0x1401;
+using read_pixels_fn = void (*)(int, int, int, int, unsigned int, unsigned int, void *);
+using uniform1f_fn = void (*)(int, float);
+
+struct probe_state {
+    std::vector<double> times;
+    std::size_t next_time = 0;
+    long close_after = -1;
+    long escape_at = -1;
+    bool null_proc = false;
+    std::string capture_dir;
+    FILE *log = nullptr;
+    long swaps = 0;
+    long key_calls = 0;
+    uniform1f_fn real_uniform1f = nullptr;
+};
+
+long env_long(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::strtol(value, nullptr, 10) : -1;
+}
+
+probe_state &state()
+{
+    static probe_state probe = [] {
+        probe_state s;
+        if (const char *times = std::getenv("PROBE_TIMES")) {
+            for (const char *p = times; *p;) {
+                char *end = nullptr;
+                s.times.push_back(std::strtod(p, &end));
+                if (end == p) {
+                    std::fprintf(stderr, "glfw_probe: bad PROBE_TIMES at '%s'\n", p);
+                    std::abort();
+                }
+                p = *end == ',' ? end + 1 : end;
+            }
+        }
+        s.close_after = env_long("PROBE_CLOSE_AFTER");
+        s.escape_at = env_long("PROBE_ESCAPE_AT");
+        s.null_proc = std::getenv("PROBE_NULL_PROC") != nullptr;
+        if (const char *dir = std::getenv("PROBE_CAPTURE_DIR")) {
+            s.capture_dir = dir;
+        }
+        if (const char *path = std::getenv("PROBE_LOG")) {
+            s.log = std::fopen(path, "w");
+        }
+        return s;
+    }();
+    return probe;
+}
+
+template <typename F> F real(const char *name)
+{
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (!symbol) {
+        std::fprintf(stderr, "glfw_probe: no real %s\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<F>(symbol);
+}
+
+// One line per event, flushed at once so that a crash still leaves the log complete.
+template <typename... Args> void log_line(const char *format, Args... args)
+{
+    probe_state &s = state();
+    if (s.log) {
+        std::fprintf(s.log, format, args...);
+        std::fputc('\n', s.log);
+        std::fflush(s.log);
+    }
+}
+
+void log_line(const char *text)
+{
+    log_line("%s", text);
+}
+
+void capture_frame(GLFWwindow *window, long number)
+{
+    static const auto read_pixels =
+        reinterpret_cast<read_pixels_fn>(real<GLFWglproc (*)(const char *)>(
+            "glfwGetProcAddress")("glReadPixels"));
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
+    read_pixels(0, 0, width, height, gl_rgba, gl_unsigned_byte, rgba.data());
+
+    std::string path = state().capture_dir + "/frame_";
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%06ld", number);
+    path += digits;
+    path += ".ppm";
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "glfw_probe: cannot write %s\n", path.c_str());
+        std::abort();
+    }
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+    // OpenGL's rows run bottom-up; an image file's run top-down.
+    for (int row = height - 1; row >= 0; --row) {
+        const unsigned char *pixel = rgba.data() + static_cast<std::size_t>(row) * width * 4;
+        for (int column = 0; column < width; ++column, pixel += 4) {
+            std::fwrite(pixel, 1, 3, file);
+        }
+    }
+    std::fclose(file);
+}
+
+void logged_uniform1f(int location, float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    log_line("uniform %d %08x", location, static_cast<unsigned int>(bits));
+    state().real_uniform1f(location, value);
+}
+
+} // namespace
+
+extern "C" {
+
+double glfwGetTime(void)
+{
+    probe_state &s = state();
+    double reading = 0.0;
+    if (s.times.empty()) {
+        reading = real<double (*)()>("glfwGetTime")();
+    } else {
+        reading = s.times[s.next_time < s.times.size() ? s.next_time : s.times.size() - 1];
+        ++s.next_time;
+    }
+    log_line("time %.17g", reading);
+    return reading;
+}
+
+int glfwWindowShouldClose(GLFWwindow *window)
+{
+    probe_state &s = state();
+    int close = real<int (*)(GLFWwindow *)>("glfwWindowShouldClose")(window);
+    if (s.close_after >= 0 && s.swaps >= s.close_after) {
+        close = GLFW_TRUE;
+    }
+    log_line("should_close %d", close);
+    return close;
+}
+
+int glfwGetKey(GLFWwindow *window, int key)
+{
+    probe_state &s = state();
+    int result = real<int (*)(GLFWwindow *, int)>("glfwGetKey")(window, key);
+    ++s.key_calls;
+    if (key == GLFW_KEY_ESCAPE && s.escape_at > 0 && s.key_calls >= s.escape_at) {
+        result = GLFW_PRESS;
+    }
+    log_line("key %d %d", key, result);
+    return result;
+}
+
+void glfwSwapBuffers(GLFWwindow *window)
+{
+    probe_state &s = state();
+    ++s.swaps;
+    if (!s.capture_dir.empty()) {
+        capture_frame(window, s.swaps);
+    }
+    log_line("swap %ld", s.swaps);
+    real<void (*)(GLFWwindow *)>("glfwSwapBuffers")(window);
+}
+
+void glfwPollEvents(void)
+{
+    real<void (*)()>("glfwPollEvents")();
+    log_line("poll");
+}
+
+GLFWglproc glfwGetProcAddress(const char *name)
+{
+    probe_state &s = state();
+    if (s.null_proc) {
+        return nullptr;
+    }
+    GLFWglproc proc = real<GLFWglproc (*)(const char *)>("glfwGetProcAddress")(name);
+    if (s.log && proc && std::strcmp(name, "glUniform1f") == 0) {
+        s.real_uniform1f = reinterpret_cast<uniform1f_fn>(proc);
+        return reinterpret_cast<GLFWglproc>(logged_uniform1f);
+    }
+    return proc;
+}
+
+void glfwDestroyWindow(GLFWwindow *window)
+{
+    log_line("destroy_window");
+    real<void (*)(GLFWwindow *)>("glfwDestroyWindow")(window);
+}
+
+void glfwTerminate(void)
+{
+    log_line("terminate");
+    real<void (*)()>("glfwTerminate")();
+}
+
+} // extern "C"

@@ -1,0 +1,152 @@
+"""Runs the shipped programs with the preloaded GLFW probe and reads back what they did.
+
+The paths of the programs and of the probe come from the environment that CTest sets; the
+display is the private one that xvfb_session.py started.
+"""
+
+import os
+import struct
+import subprocess
+import tempfile
+import time
+
+PROGRAMS = {
+    "sweep_line": os.environ.get("SWEEP_LINE", ""),
+    "dot_animation": os.environ.get("DOT_ANIMATION", ""),
+}
+TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation"}
+PROBE = os.environ.get("GLFW_PROBE", "")
+SEND_CLOSE = os.environ.get("SEND_CLOSE", "")
+
+WIDTH = 800
+HEIGHT = 600
+BLACK = (0, 0, 0)
+
+
+class Frame:
+    """One captured frame; pixel() counts rows from the bottom, as OpenGL does."""
+
+    def __init__(self, path):
+        with open(path, "rb") as file:
+            data = file.read()
+        magic, size, depth, pixels = data.split(b"\n", 3)
+        assert magic == b"P6" and depth == b"255", path
+        self.width, self.height = (int(v) for v in size.split())
+        self.data = pixels
+        self.stride = self.width * 3
+
+    def row(self, y):
+        """Row y counted from the bottom, as bytes."""
+        start = (self.height - 1 - y) * self.stride
+        return self.data[start:start + self.stride]
+
+    def pixel(self, x, y):
+        start = (self.height - 1 - y) * self.stride + 3 * x
+        return tuple(self.data[start:start + 3])
+
+
+class Run:
+    def __init__(self, returncode, stdout, stderr, log, frames):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log
+        self.frames = frames
+
+    def events(self, kind):
+        """The log lines of one kind, split into their words after the kind."""
+        return [line.split()[1:] for line in self.log if line.split()[0] == kind]
+
+    def uniform_values(self):
+        """The values passed to glUniform1f, as the 32-bit patterns of the floats."""
+        return [int(bits, 16) for _, bits in self.events("uniform")]
+
+    def uniform_floats(self):
+        return [struct.unpack("<f", struct.pack("<I", b))[0] for b in self.uniform_values()]
+
+
+def float_bits(value):
+    """The bit pattern of value rounded to nearest single precision."""
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def float32(value):
+    """value rounded to nearest single precision, as a Python float."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def program_env(extra=None, mesa_debug=True):
+    env = dict(os.environ)
+    if mesa_debug:
+        # Mesa then reports every invalid OpenGL call on stderr.
+        env["MESA_DEBUG"] = "1"
+    env.update(extra or {})
+    return {k: v for k, v in env.items() if v is not None}
+
+
+def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
+              null_proc=False):
+    env = {"LD_PRELOAD": PROBE, "PROBE_LOG": os.path.join(workdir, "log")}
+    if times is not None:
+        env["PROBE_TIMES"] = ",".join(repr(float(t)) for t in times)
+    if close_after is not None:
+        env["PROBE_CLOSE_AFTER"] = str(close_after)
+    if escape_at is not None:
+        env["PROBE_ESCAPE_AT"] = str(escape_at)
+    if capture:
+        env["PROBE_CAPTURE_DIR"] = workdir
+    if null_proc:
+        env["PROBE_NULL_PROC"] = "1"
+    return env
+
+
+def collect(workdir, returncode, stdout, stderr):
+    log_path = os.path.join(workdir, "log")
+    log = []
+    if os.path.exists(log_path):
+        with open(log_path) as file:
+            log = file.read().splitlines()
+    frames = [Frame(os.path.join(workdir, name))
+              for name in sorted(os.listdir(workdir)) if name.endswith(".ppm")]
+    return Run(returncode, stdout.decode(), stderr.decode(), log, frames)
+
+
+def run(program, env=None, timeout=120, mesa_debug=True, **probe):
+    """Runs a program to its end with the probe; see probe_env() for the probe's settings."""
+    with tempfile.TemporaryDirectory() as workdir:
+        full_env = program_env({**probe_env(workdir, **probe), **(env or {})}, mesa_debug)
+        done = subprocess.run([PROGRAMS[program]], env=full_env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+        return collect(workdir, done.returncode, done.stdout, done.stderr)
+
+
+def run_interactive(program, act, timeout=60):
+    """Starts a program on the real clock, waits for its window, calls act(window_id), and
+    returns the Run once the program has ended."""
+    with tempfile.TemporaryDirectory() as workdir:
+        process = subprocess.Popen([PROGRAMS[program]], env=program_env(probe_env(workdir)),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            window = subprocess.run(
+                ["xdotool", "search", "--sync", "--name", "^%s$" % TITLES[program]],
+                capture_output=True, text=True, timeout=timeout, check=True).stdout.split()[0]
+            # A few frames first, so the program is inside its loop.
+            deadline = time.monotonic() + timeout
+            while log_swaps(workdir) < 3 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            act(window)
+            stdout, stderr = process.communicate(timeout=timeout)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        return collect(workdir, process.returncode, stdout, stderr)
+
+
+def log_swaps(workdir):
+    try:
+        with open(os.path.join(workdir, "log")) as file:
+            return sum(1 for line in file if line.startswith("swap "))
+    except FileNotFoundError:
+        return 0
