@@ -91,6 +91,19 @@ template <typename F> F real(const char *name)
     return reinterpret_cast<F>(symbol);
 }
 
+// GLFW calls some of its own public functions (glfwDestroyWindow from glfwTerminate, for
+// one); such calls go to the real function unscripted and unlogged.
+bool called_by_glfw(void *return_address)
+{
+    static const void *glfw_base = [] {
+        Dl_info info{};
+        dladdr(dlsym(RTLD_NEXT, "glfwInit"), &info);
+        return info.dli_fbase;
+    }();
+    Dl_info caller{};
+    return dladdr(return_address, &caller) && caller.dli_fbase == glfw_base;
+}
+
 // One line per event, flushed at once so that a crash still leaves the log complete.
 template <typename... Args> void log_line(const char *format, Args... args)
 {
@@ -155,7 +168,7 @@ double glfwGetTime(void)
 {
     probe_state &s = state();
     double reading = 0.0;
-    if (s.times.empty()) {
+    if (s.times.empty() || called_by_glfw(__builtin_return_address(0))) {
         reading = real<double (*)()>("glfwGetTime")();
     } else {
         reading = s.times[s.next_time < s.times.size() ? s.next_time : s.times.size() - 1];
@@ -221,13 +234,17 @@ GLFWglproc glfwGetProcAddress(const char *name)
 
 void glfwDestroyWindow(GLFWwindow *window)
 {
-    log_line("destroy_window");
+    if (!called_by_glfw(__builtin_return_address(0))) {
+        log_line("destroy_window");
+    }
     real<void (*)(GLFWwindow *)>("glfwDestroyWindow")(window);
 }
 
 void glfwTerminate(void)
 {
-    log_line("terminate");
+    if (!called_by_glfw(__builtin_return_address(0))) {
+        log_line("terminate");
+    }
     real<void (*)()>("glfwTerminate")();
 }
 

@@ -124,13 +124,6 @@ class SweepTime(unittest.TestCase):
         self.assertNotEqual(expected, naive)  # the case tells the two computations apart
         self.assertEqual(result.uniform_values(), expected)
 
-    def test_first_frame_on_the_real_clock_starts_at_zero(self):
-        result = harness.run("sweep_line", close_after=1)
-        self.assertEqual(result.returncode, 0)
-        first = result.uniform_floats()[0]
-        self.assertGreaterEqual(first, 0.0)
-        self.assertLess(first, 0.5)
-
     def test_picture_depends_on_the_time_alone(self):
         n = 1234
         direct = harness.run("sweep_line", times=[ORIGIN, ORIGIN + step_time(n)], close_after=1,

@@ -1,0 +1,107 @@
+"""Both programs from start to exit status: start-up failures, Escape and close requests."""
+
+import subprocess
+import unittest
+
+import harness
+
+PROGRAMS = ["sweep_line", "dot_animation"]
+
+# How each start-up step is made to fail for real, the message it must give, and the GLFW
+# teardown calls that must follow it.
+STARTUP_FAILURES = [
+    ("no display", {"DISPLAY": None}, {}, "glfwInit failed\n", []),
+    ("unreachable display", {"DISPLAY": ":4242"}, {}, "glfwInit failed\n", []),
+    ("no 3.3 core context", {"MESA_GL_VERSION_OVERRIDE": "3.2"}, {},
+     "glfwCreateWindow failed\n", ["terminate"]),
+    ("loader finds nothing", {}, {"null_proc": True}, "GLAD init failed\n",
+     ["destroy_window", "terminate"]),
+]
+
+
+def kinds(run):
+    return [line.split()[0] for line in run.log]
+
+
+class StartupFailures(unittest.TestCase):
+    def test_each_failure_gives_its_message_and_status_1(self):
+        for program in PROGRAMS:
+            for name, env, probe, message, teardown in STARTUP_FAILURES:
+                with self.subTest(program=program, failure=name):
+                    result = harness.run(program, env=env, mesa_debug=False, **probe)
+                    self.assertEqual(result.stderr, message)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, "")
+                    # Nothing was drawn, and what was started is released.
+                    self.assertEqual(kinds(result), teardown)
+
+
+class EndOfRun(unittest.TestCase):
+    def assert_clean_end(self, result):
+        """Exit status 0, silent, and the loop left at the first step of a pass."""
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(kinds(result)[-3:], ["should_close", "destroy_window", "terminate"])
+        self.assertEqual(result.events("should_close")[-1], ["1"])
+        self.assertTrue(all(e == ["0"] for e in result.events("should_close")[:-1]))
+
+    def assert_escape_end(self, result):
+        """The pass that saw Escape cleared, drew and swapped in full; the next one left."""
+        self.assert_clean_end(result)
+        self.assertEqual(kinds(result)[-8:], [
+            "key", "time", "uniform", "swap", "poll",
+            "should_close", "destroy_window", "terminate"])
+        self.assertEqual(result.events("key")[-1], ["256", "1"])
+        self.assertTrue(all(e[1] == "0" for e in result.events("key")[:-1]))
+
+    def test_escape_still_shows_its_frame_then_ends(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                result = harness.run(program, times=[10.0, 10.1, 10.2, 10.3, 10.4],
+                                     escape_at=3, capture=True)
+                # Pass 3 sees Escape, pass 4 only leaves.
+                self.assert_escape_end(result)
+                self.assertEqual(len(result.events("swap")), 3)
+                self.assertEqual(len(result.frames), 3)
+                self.assertNotEqual(result.frames[2].data, bytes(len(result.frames[2].data)))
+
+    def test_close_request_ends_without_drawing_again(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                result = harness.run_interactive(
+                    program, lambda window: subprocess.run([harness.SEND_CLOSE, window],
+                                                           check=True))
+                self.assert_clean_end(result)
+                self.assertEqual(kinds(result)[-4], "poll")
+                self.assertTrue(all(e[1] == "0" for e in result.events("key")))
+
+    def test_real_escape_key_ends_the_program(self):
+        def press_escape(window):
+            # Held down until the program has seen it, whatever its frame rate.
+            subprocess.run(["xdotool", "keydown", "Escape"], check=True)
+
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                try:
+                    result = harness.run_interactive(program, press_escape)
+                finally:
+                    subprocess.run(["xdotool", "keyup", "Escape"], check=True)
+                self.assert_escape_end(result)
+
+
+class TimeOrigin(unittest.TestCase):
+    def test_first_frame_starts_after_the_start_delay(self):
+        # The real clock: the origin is read just before the loop, so the first frame's time is
+        # the start delay's negative, give or take one frame.
+        for program, start in [("sweep_line", 0.0), ("dot_animation", -1.0)]:
+            with self.subTest(program=program):
+                result = harness.run(program, close_after=1)
+                self.assertEqual(result.returncode, 0)
+                first = result.uniform_floats()[0]
+                self.assertGreaterEqual(first, start)
+                self.assertLess(first, start + 0.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
