@@ -235,8 +235,8 @@ TEST(build_program, long_log_is_cut_after_511_characters)
     ASSERT_EQ(shaders.size(), 2u);
     std::string full_log = shader_log(shaders[1]);
     ASSERT_GT(full_log.size(), 511u);
-    EXPECT_EQ(result.messages, compile_message(full_log.substr(0, 511)) +
-                                   link_message(program_log(result.program)));
+    EXPECT_EQ(result.messages,
+              compile_message(full_log.substr(0, 511)) + link_message(program_log(result.program)));
     glDeleteProgram(result.program);
 }
 

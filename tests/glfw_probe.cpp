@@ -122,9 +122,8 @@ void log_line(const char *text)
 
 void capture_frame(GLFWwindow *window, long number)
 {
-    static const auto read_pixels =
-        reinterpret_cast<read_pixels_fn>(real<GLFWglproc (*)(const char *)>(
-            "glfwGetProcAddress")("glReadPixels"));
+    static const auto read_pixels = reinterpret_cast<read_pixels_fn>(
+        real<GLFWglproc (*)(const char *)>("glfwGetProcAddress")("glReadPixels"));
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
