@@ -82,24 +82,25 @@ template <typename F> std::string capture_stderr(F f)
     return text;
 }
 
-std::string shader_log(GLuint shader)
+// Shaders and programs have queries of the same types: one helper serves both.
+std::string info_log(GLuint object, PFNGLGETSHADERIVPROC get_parameter,
+                     PFNGLGETSHADERINFOLOGPROC get_log)
 {
     GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    get_parameter(object, GL_INFO_LOG_LENGTH, &length);
     std::string log(static_cast<std::size_t>(length), '\0');
-    glGetShaderInfoLog(shader, length, nullptr, log.data());
-    log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
-    return log;
+    get_log(object, length, nullptr, log.data());
+    return log.substr(0, log.find('\0'));
+}
+
+std::string shader_log(GLuint shader)
+{
+    return info_log(shader, glGetShaderiv, glGetShaderInfoLog);
 }
 
 std::string program_log(GLuint program)
 {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<std::size_t>(length), '\0');
-    glGetProgramInfoLog(program, length, nullptr, log.data());
-    log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
-    return log;
+    return info_log(program, glGetProgramiv, glGetProgramInfoLog);
 }
 
 GLint program_parameter(GLuint program, GLenum name)
