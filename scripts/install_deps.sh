@@ -4,7 +4,16 @@
 set -eu
 
 build_packages="g++ cmake make python3-glad libglfw3-dev"
-test_packages="$build_packages clang-format python3 libgtest-dev libx11-dev xvfb xdotool libgl1-mesa-dri"
+# Tests: the compiler's companions, the X server and tools they drive, Mesa's software renderer.
+test_packages="$build_packages
+    clang-format
+    python3
+    libgtest-dev
+    libx11-dev
+    xvfb
+    xdotool
+    libgl1-mesa-dri
+    apitrace"
 
 case "${1:-}" in
 run) packages=$build_packages ;;

@@ -217,6 +217,14 @@ void glfwPollEvents(void)
     log_line("poll");
 }
 
+// Logged because, without a swap-control extension (as under Xvfb), GLFW makes no GLX call for
+// it that a trace of the OpenGL calls would show.
+void glfwSwapInterval(int interval)
+{
+    log_line("swap_interval %d", interval);
+    real<void (*)(int)>("glfwSwapInterval")(interval);
+}
+
 GLFWglproc glfwGetProcAddress(const char *name)
 {
     probe_state &s = state();

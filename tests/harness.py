@@ -26,14 +26,11 @@ BLACK = (0, 0, 0)
 class Frame:
     """One captured frame; pixel() counts rows from the bottom, as OpenGL does."""
 
-    def __init__(self, path):
-        with open(path, "rb") as file:
-            data = file.read()
-        magic, size, depth, pixels = data.split(b"\n", 3)
-        assert magic == b"P6" and depth == b"255", path
-        self.width, self.height = (int(v) for v in size.split())
-        self.data = pixels
-        self.stride = self.width * 3
+    def __init__(self, width, height, data):
+        self.width = width
+        self.height = height
+        self.data = data  # RGB, top row first
+        self.stride = width * 3
 
     def row(self, y):
         """Row y counted from the bottom, as bytes."""
@@ -43,6 +40,20 @@ class Frame:
     def pixel(self, x, y):
         start = (self.height - 1 - y) * self.stride + 3 * x
         return tuple(self.data[start:start + 3])
+
+    def lower_left(self, width, height):
+        """The lower-left width x height part, as a frame of its own."""
+        rows = [self.row(y)[:3 * width] for y in reversed(range(height))]
+        return Frame(width, height, b"".join(rows))
+
+
+def read_frame(path):
+    with open(path, "rb") as file:
+        data = file.read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    assert magic == b"P6" and depth == b"255", path
+    width, height = (int(v) for v in size.split())
+    return Frame(width, height, pixels)
 
 
 class Run:
@@ -106,36 +117,41 @@ def collect(workdir, returncode, stdout, stderr):
     if os.path.exists(log_path):
         with open(log_path) as file:
             log = file.read().splitlines()
-    frames = [Frame(os.path.join(workdir, name))
+    frames = [read_frame(os.path.join(workdir, name))
               for name in sorted(os.listdir(workdir)) if name.endswith(".ppm")]
     return Run(returncode, stdout.decode(), stderr.decode(), log, frames)
 
 
-def run(program, env=None, timeout=120, mesa_debug=True, **probe):
-    """Runs a program to its end with the probe; see probe_env() for the probe's settings."""
+def run(program, env=None, timeout=120, mesa_debug=True, wrapper=(), **probe):
+    """Runs a program to its end with the probe; see probe_env() for the probe's settings.
+    wrapper is a command that the program's command line is appended to, such as a tracer."""
     with tempfile.TemporaryDirectory() as workdir:
         full_env = program_env({**probe_env(workdir, **probe), **(env or {})}, mesa_debug)
-        done = subprocess.run([PROGRAMS[program]], env=full_env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+        done = subprocess.run([*wrapper, PROGRAMS[program]], env=full_env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         return collect(workdir, done.returncode, done.stdout, done.stderr)
 
 
-def run_interactive(program, act, timeout=60):
-    """Starts a program on the real clock, waits for its window, calls act(window_id), and
-    returns the Run once the program has ended."""
+def run_interactive(program, *acts, timeout=60, **probe):
+    """Starts a program with the probe (settings as for run()), waits for its window, then
+    calls each of acts in turn with the window's id, each once the program has swapped three
+    more frames, and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
-        process = subprocess.Popen([PROGRAMS[program]], env=program_env(probe_env(workdir)),
+        process = subprocess.Popen([PROGRAMS[program]],
+                                   env=program_env(probe_env(workdir, **probe)),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         try:
             window = subprocess.run(
                 ["xdotool", "search", "--sync", "--name", "^%s$" % TITLES[program]],
                 capture_output=True, text=True, timeout=timeout, check=True).stdout.split()[0]
-            # A few frames first, so the program is inside its loop.
             deadline = time.monotonic() + timeout
-            while log_swaps(workdir) < 3 and time.monotonic() < deadline:
-                time.sleep(0.01)
-            act(window)
+            for act in acts:
+                # So that the program is inside its loop, and has drawn since the last act.
+                swaps = log_swaps(workdir) + 3
+                while log_swaps(workdir) < swaps and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                act(window)
             stdout, stderr = process.communicate(timeout=timeout)
         finally:
             if process.poll() is None:

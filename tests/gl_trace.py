@@ -1,0 +1,139 @@
+"""Records a program's OpenGL and GLX calls with apitrace and reads them back.
+
+`apitrace trace` starts the program with its tracing wrapper preloaded, put in front of any
+LD_PRELOAD already set. So the probe, preloaded the usual way (harness.run), still sees the
+program's GLFW calls, and the wrapper every OpenGL call, the glUniform1f that the probe passes on
+included. The probe is also loaded into apitrace's own front end, where it stays idle, as that
+makes no GLFW call. Frames must not be captured: glReadPixels would be traced as well.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+
+import harness
+
+# `apitrace dump` options that fix the format read here: every call (--verbose also lists the
+# entry-point lookups and other calls flagged as noise), one line per call, with argument names,
+# and binary data written to files.
+DUMP_OPTIONS = ["--verbose", "--color=never", "--call-nos=yes", "--arg-names=yes",
+                "--thread-ids=no", "--multiline=no", "--blobs"]
+
+CALL_START = re.compile(r"\s*(\d+)\s+(\w+)\(")
+BLOB = re.compile(r'blob\("([^"]+)"\)')
+
+
+class Call:
+    """One traced call: its number, function name, arguments in order as (name, text) pairs,
+    returned value as text (None if there is none), and apitrace's flag, such as "fake"."""
+
+    def __init__(self, number, name, args, result, flag, line):
+        self.number = number
+        self.name = name
+        self.args = args
+        self.result = result
+        self.flag = flag
+        self.line = line
+
+    def arg(self, name):
+        return dict(self.args)[name]
+
+
+def trace(program, **probe):
+    """Runs a program under apitrace with the probe and returns (Run, calls)."""
+    with tempfile.TemporaryDirectory() as workdir:
+        path = os.path.join(workdir, "calls.trace")
+        result = harness.run(program, wrapper=["apitrace", "trace", "--api", "gl",
+                                               "--output", path], **probe)
+        dump = subprocess.run(["apitrace", "dump", *DUMP_OPTIONS, path], cwd=workdir,
+                              capture_output=True, text=True, check=True).stdout
+        return result, parse(dump, workdir)
+
+
+def parse(dump, blob_dir):
+    """The calls listed by `apitrace dump`; lines that are not calls (comments on the traced
+    process, the empty line after each frame) are skipped. Binary data becomes bytes."""
+    calls = []
+    for line in dump.splitlines():
+        match = CALL_START.match(line)
+        if match:
+            calls.append(parse_call(line, match, blob_dir))
+        elif line.strip() and not line.lstrip().startswith("//"):
+            raise ValueError("not a call in the dump: %r" % line)
+    return calls
+
+
+def parse_call(line, match, blob_dir):
+    start = match.end()
+    end = top_level_index(line, start, ")")
+    args = []
+    for part in split_top_level(line[start:end]):
+        name, _, value = part.partition("=")
+        args.append((name.strip(), read_blob(value.strip(), blob_dir)))
+    rest = line[end + 1:]
+    comment = top_level_index(rest, 0, "//")
+    flag = rest[comment + 2:].strip() if comment >= 0 else None
+    result = rest[:comment] if comment >= 0 else rest
+    result = result.strip()
+    if result:
+        if not result.startswith("="):
+            raise ValueError("unexpected text after the arguments: %r" % line)
+        result = result[1:].strip()
+    return Call(int(match.group(1)), match.group(2), args, result or None, flag, line)
+
+
+def read_blob(value, blob_dir):
+    match = BLOB.fullmatch(value)
+    if not match:
+        return value
+    with open(os.path.join(blob_dir, match.group(1)), "rb") as file:
+        return file.read()
+
+
+def top_level_index(text, start, token):
+    """Where token first occurs in text from start outside strings and brackets; -1 if not."""
+    depth = 0
+    quoted = False
+    i = start
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+        elif depth == 0 and text.startswith(token, i):
+            return i
+        elif c in "({[":
+            depth += 1
+        elif c in ")}]":
+            depth -= 1
+        i += 1
+    if token == ")":
+        raise ValueError("unbalanced call: %r" % text)
+    return -1
+
+
+def split_top_level(text):
+    """The comma-separated parts of an argument list, commas in strings and brackets kept."""
+    parts = []
+    while text.strip():
+        comma = top_level_index(text, 0, ",")
+        if comma < 0:
+            parts.append(text)
+            break
+        parts.append(text[:comma])
+        text = text[comma + 1:]
+    return parts
+
+
+def unquote(value):
+    """The text of a string argument: "..." or &"...", with C escapes."""
+    if value.startswith("&"):
+        value = value[1:]
+    if not (value.startswith('"') and value.endswith('"')):
+        raise ValueError("not a string: %r" % value)
+    return value[1:-1].encode("latin-1").decode("unicode_escape")
