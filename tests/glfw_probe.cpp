@@ -10,6 +10,11 @@
 //   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
 //                      frame_NNNNNN.ppm (counting swaps from 1), top row first.
 //   PROBE_LOG          a file that gets one line per interposed call, see log_line().
+//   PROBE_STAMPS       a file that gets "first_swap T C" when the first swap returns and
+//                      "closed T C" when PROBE_CLOSE_AFTER first reports close: T the
+//                      CLOCK_MONOTONIC time, C the CPU time (user + system, all threads) the
+//                      process has used, both in seconds. For benchmarks: costs nothing per
+//                      frame.
 //
 // Test-only code: it keeps its settings and counters in process-wide state by necessity.
 
@@ -17,6 +22,8 @@
 #include <GLFW/glfw3.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +48,8 @@ struct probe_state {
     bool null_proc = false;
     std::string capture_dir;
     FILE *log = nullptr;
+    FILE *stamps = nullptr;
+    bool closed_stamped = false;
     long swaps = 0;
     long key_calls = 0;
     uniform1f_fn real_uniform1f = nullptr;
@@ -75,6 +84,9 @@ probe_state &state()
         }
         if (const char *path = std::getenv("PROBE_LOG")) {
             s.log = std::fopen(path, "w");
+        }
+        if (const char *path = std::getenv("PROBE_STAMPS")) {
+            s.stamps = std::fopen(path, "w");
         }
         return s;
     }();
@@ -118,6 +130,21 @@ template <typename... Args> void log_line(const char *format, Args... args)
 void log_line(const char *text)
 {
     log_line("%s", text);
+}
+
+void write_stamp(const char *event)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    std::fprintf(state().stamps, "%s %.9f %.6f\n", event,
+                 static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9,
+                 seconds(usage.ru_utime) + seconds(usage.ru_stime));
+    std::fflush(state().stamps);
 }
 
 void capture_frame(GLFWwindow *window, long number)
@@ -183,6 +210,10 @@ int glfwWindowShouldClose(GLFWwindow *window)
     int close = real<int (*)(GLFWwindow *)>("glfwWindowShouldClose")(window);
     if (s.close_after >= 0 && s.swaps >= s.close_after) {
         close = GLFW_TRUE;
+        if (s.stamps && !s.closed_stamped) {
+            s.closed_stamped = true;
+            write_stamp("closed");
+        }
     }
     log_line("should_close %d", close);
     return close;
@@ -209,6 +240,9 @@ void glfwSwapBuffers(GLFWwindow *window)
     }
     log_line("swap %ld", s.swaps);
     real<void (*)(GLFWwindow *)>("glfwSwapBuffers")(window);
+    if (s.stamps && s.swaps == 1) {
+        write_stamp("first_swap");
+    }
 }
 
 void glfwPollEvents(void)

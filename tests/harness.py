@@ -96,8 +96,13 @@ def program_env(extra=None, mesa_debug=True):
 
 
 def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
-              null_proc=False):
-    env = {"LD_PRELOAD": PROBE, "PROBE_LOG": os.path.join(workdir, "log")}
+              null_proc=False, log=True, stamps=False):
+    """The probe's settings; with log=False nothing is written per frame, as timed runs need."""
+    env = {"LD_PRELOAD": PROBE}
+    if log:
+        env["PROBE_LOG"] = os.path.join(workdir, "log")
+    if stamps:
+        env["PROBE_STAMPS"] = os.path.join(workdir, "stamps")
     if times is not None:
         env["PROBE_TIMES"] = ",".join(repr(float(t)) for t in times)
     if close_after is not None:

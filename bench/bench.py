@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Measures sweep_line and dot_animation against two reference loops of the same window.
+
+The reference loops (bench_reference, bench/reference_loop.cpp) open the same 800 x 600
+window with the same 3.3 core context: "clear loop" only clears and swaps, "quad loop" also
+draws sweep_line's quad with a constant colour. Every program runs unmodified for a fixed
+number of frames, ended by the GLFW probe's PROBE_CLOSE_AFTER; rounds are interleaved and
+medians of the rounds are reported, so slow drifts of a shared machine hit all programs alike.
+
+Run it on a private display with Mesa's software renderer, as scripts/bench.sh does:
+tests/xvfb_session.py bench/bench.py [--frames N] [--rounds R]. The binaries come from the
+environment, as for the tests: SWEEP_LINE, DOT_ANIMATION, GLFW_PROBE, BENCH_REFERENCE.
+"""
+
+import argparse
+import os
+import signal
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import harness  # noqa: E402
+
+REFERENCE = os.environ.get("BENCH_REFERENCE", "")
+PROGRAMS = [
+    ("clear loop", [REFERENCE, "clear"]),
+    ("quad loop", [REFERENCE, "quad"]),
+    ("sweep_line", [harness.PROGRAMS["sweep_line"]]),
+    ("dot_animation", [harness.PROGRAMS["dot_animation"]]),
+]
+# The per-frame and start-up figures that are compared, with their column headings.
+METRICS = [("frame", "frame time"), ("cpu", "CPU/frame"), ("startup", "start-up")]
+# (program, reference, metrics whose ratio must stay within TARGET). The quad loop's start-up
+# is the clear loop's plus the build of one shader program.
+RATIOS = [
+    ("sweep_line", "quad loop", ("frame", "cpu", "startup")),
+    ("dot_animation", "clear loop", ("frame", "cpu")),
+    ("dot_animation", "quad loop", ("startup",)),
+    ("sweep_line", "clear loop", ()),
+    ("quad loop", "clear loop", ()),
+]
+TARGET = 1.10
+NO_PROBE = "clear loop, no probe"
+
+
+def run_once(command, frames, probe=True, extra_env=None):
+    """Runs command to its end; returns its figures and its stderr."""
+    with tempfile.TemporaryDirectory() as workdir:
+        env = dict(os.environ, **(extra_env or {}))
+        if probe:
+            env.update(harness.probe_env(workdir, close_after=frames, log=False, stamps=True))
+        else:
+            # The reference loop's own limit: the same frames without any preloaded code.
+            command = command + [str(frames)]
+        err_path = os.path.join(workdir, "stderr")
+        actions = [
+            (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 2, err_path, os.O_WRONLY | os.O_CREAT, 0o600),
+        ]
+        started = time.monotonic()
+        pid = os.posix_spawn(command[0], command, env, file_actions=actions)
+        watchdog = threading.Timer(60 + frames / 50, os.kill, (pid, signal.SIGKILL))
+        watchdog.start()
+        _, status, usage = os.wait4(pid, 0)
+        ended = time.monotonic()
+        watchdog.cancel()
+        with open(err_path) as file:
+            stderr = file.read()
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("bench: %s ended with status %d: %s"
+                     % (" ".join(command), os.waitstatus_to_exitcode(status), stderr))
+        figures = {
+            "wall": ended - started,
+            "cpu_total": usage.ru_utime + usage.ru_stime,
+            "rss": usage.ru_maxrss / 1024,
+        }
+        if probe:
+            stamps = {}
+            with open(os.path.join(workdir, "stamps")) as file:
+                for line in file:
+                    event, at, cpu = line.split()
+                    stamps[event] = (float(at), float(cpu))
+            (first_at, first_cpu), (closed_at, closed_cpu) = stamps["first_swap"], stamps["closed"]
+            # From the first swap's return to the loop's end: frames - 1 whole frames.
+            figures["startup"] = (first_at - started) * 1e3
+            figures["frame"] = (closed_at - first_at) * 1e3 / (frames - 1)
+            figures["cpu"] = (closed_cpu - first_cpu) * 1e3 / (frames - 1)
+            figures["fps"] = 1e3 / figures["frame"]
+        return figures, stderr
+
+
+def checked_run(command, frames, probe=True):
+    figures, stderr = run_once(command, frames, probe)
+    if stderr:
+        sys.exit("bench: %s wrote to stderr: %s" % (" ".join(command), stderr))
+    return figures
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as file:
+        for line in file:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    threads = os.environ.get("LP_NUM_THREADS", "default")
+    return "%s, %d cores (llvmpipe threads: %s)" % (model, os.cpu_count(), threads)
+
+
+def renderer():
+    _, stderr = run_once([REFERENCE, "clear"], 1, probe=False,
+                         extra_env={"BENCH_PRINT_RENDERER": "1"})
+    return ", OpenGL ".join(stderr.splitlines())
+
+
+def spread(values, form):
+    """The median and, in brackets, the lower and upper quartiles."""
+    low = high = values[0]
+    if len(values) > 1:
+        low, _, high = statistics.quantiles(values, n=4, method="inclusive")
+    return "%s [%s..%s]" % (form % statistics.median(values), form % low, form % high)
+
+
+def table(rows):
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    return "\n".join("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+                     for row in rows)
+
+
+def report(runs, frames, rounds):
+    print("machine: " + machine())
+    print("renderer: " + renderer())
+    print("run: %d interleaved rounds of %d frames; medians [quartiles] of the rounds"
+          % (rounds, frames))
+    print()
+    rows = [("program", "frames/s", "CPU ms/frame", "start-up ms", "peak RSS MiB")]
+    for name, _ in PROGRAMS:
+        figures = runs[name]
+        rows.append((name, spread([f["fps"] for f in figures], "%.0f"),
+                     spread([f["cpu"] for f in figures], "%.3f"),
+                     spread([f["startup"] for f in figures], "%.1f"),
+                     spread([f["rss"] for f in figures], "%.1f")))
+    print(table(rows))
+    print()
+
+    # Ratios are taken within a round, between runs made seconds apart.
+    def ratios(program, reference, metric):
+        return [p[metric] / r[metric] for p, r in zip(runs[program], runs[reference])]
+
+    missed = []
+    rows = [("ratio in a round (* target)", *(heading for _, heading in METRICS))]
+    for program, reference, targets in RATIOS:
+        cells = []
+        for metric, heading in METRICS:
+            values = ratios(program, reference, metric)
+            cells.append(spread(values, "%.2f") + ("*" if metric in targets else ""))
+            if metric in targets and statistics.median(values) > TARGET:
+                missed.append("%s / %s %s" % (program, reference, heading))
+        rows.append(("%s / %s" % (program, reference), *cells))
+    rows.append(("clear loop with / without probe, whole run",
+                 spread(ratios("clear loop", NO_PROBE, "wall"), "%.2f"),
+                 spread(ratios("clear loop", NO_PROBE, "cpu_total"), "%.2f"), ""))
+    print(table(rows))
+    print()
+    print("targets (* median ratio <= %.2f): %s"
+          % (TARGET, "missed: " + "; ".join(missed) if missed else "all met"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=600, help="frames per run (>= 2)")
+    parser.add_argument("--rounds", type=int, default=25, help="interleaved rounds")
+    args = parser.parse_args()
+    if args.frames < 2 or args.rounds < 1:
+        parser.error("needs --frames >= 2 and --rounds >= 1")
+    for name, command in PROGRAMS:
+        if not command[0]:
+            sys.exit("bench: the environment names no binary for %s" % name)
+
+    # One untimed pass first, so no program pays for a cold page cache.
+    for _, command in PROGRAMS:
+        checked_run(command, 2)
+    runs = {name: [] for name, _ in PROGRAMS}
+    runs[NO_PROBE] = []
+    for _ in range(args.rounds):
+        for name, command in PROGRAMS:
+            runs[name].append(checked_run(command, args.frames))
+        runs[NO_PROBE].append(checked_run([REFERENCE, "clear"], args.frames, probe=False))
+    report(runs, args.frames, args.rounds)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,130 @@
+// The two reference loops that bench/bench.py measures the programs against: the least a frame
+// of theirs can cost on the same window, context and driver.
+//
+// Usage: bench_reference clear|quad [FRAMES]
+//   clear   clears to opaque black and swaps, nothing else
+//   quad    also draws sweep_line's full-window quad with a constant-colour shader
+// Each pass checks the should-close flag and polls events as the programs' loop does, so a
+// close request (or the probe's PROBE_CLOSE_AFTER) ends it; FRAMES, when given, ends it after
+// that many frames without any help. With BENCH_PRINT_RENDERER set, the OpenGL renderer and
+// version go to stderr first.
+
+#include "shader_program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char vertex_source[] = R"(
+#version 330 core
+layout(location = 0) in vec2 a_pos;
+
+void main()
+{
+    gl_Position = vec4(a_pos.x, a_pos.y, 0.0, 1.0);
+}
+)";
+
+constexpr char fragment_source[] = R"(
+#version 330 core
+out vec4 frag_color;
+
+void main()
+{
+    frag_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+
+// sweep_line's table: the viewport's corners in triangle-strip order.
+constexpr GLfloat quad_vertices[] = {
+    -1.0f, -1.0f, //
+    1.0f,  -1.0f, //
+    -1.0f, 1.0f,  //
+    1.0f,  1.0f,  //
+};
+
+GLuint create_quad(GLuint &buffer)
+{
+    GLuint vertex_array = 0;
+    glGenVertexArrays(1, &vertex_array);
+    glGenBuffers(1, &buffer);
+    glBindVertexArray(vertex_array);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad_vertices, quad_vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(GLfloat), nullptr);
+    glEnableVertexAttribArray(0);
+    return vertex_array;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: bench_reference clear|quad [FRAMES]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "clear") && std::strcmp(argv[1], "quad"))) {
+        return usage();
+    }
+    const bool quad = std::strcmp(argv[1], "quad") == 0;
+    // Negative: no limit of its own.
+    const long frame_limit = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
+
+    if (!glfwInit()) {
+        std::fprintf(stderr, "glfwInit failed\n");
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow *window =
+        glfwCreateWindow(800, 600, quad ? "Quad Loop" : "Clear Loop", nullptr, nullptr);
+    if (!window) {
+        std::fprintf(stderr, "glfwCreateWindow failed\n");
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(window);
+    if (!gladLoadGL(glfwGetProcAddress)) {
+        std::fprintf(stderr, "GLAD init failed\n");
+        glfwTerminate();
+        return 1;
+    }
+    if (std::getenv("BENCH_PRINT_RENDERER")) {
+        std::fprintf(stderr, "%s\n%s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
+    }
+
+    GLuint program = 0;
+    GLuint buffer = 0;
+    GLuint vertex_array = 0;
+    if (quad) {
+        program = build_program(vertex_source, fragment_source);
+        vertex_array = create_quad(buffer);
+        glUseProgram(program);
+    }
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+
+    for (long frame = 0; (frame_limit < 0 || frame < frame_limit) && !glfwWindowShouldClose(window);
+         ++frame) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (quad) {
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+    }
+
+    if (quad) {
+        glDeleteVertexArrays(1, &vertex_array);
+        glDeleteBuffers(1, &buffer);
+        glDeleteProgram(program);
+    }
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the programs and the benchmark's reference loops, then measures them on a private
+# Xvfb display with Mesa's software renderer. Arguments go to bench/bench.py: --frames N,
+# --rounds R.
+set -eu
+cd "$(dirname "$0")/.."
+
+# The probe that ends the runs is built with the tests.
+scripts/install_deps.sh test
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench --parallel --target sweep_line dot_animation glfw_probe bench_reference
+build=$PWD/build/bench
+export SWEEP_LINE="$build/sweep_line" DOT_ANIMATION="$build/dot_animation"
+export GLFW_PROBE="$build/tests/libglfw_probe.so" BENCH_REFERENCE="$build/bench/bench_reference"
+exec python3 tests/xvfb_session.py python3 bench/bench.py "$@"
