@@ -4,7 +4,7 @@
 set -eu
 
 build_packages="g++ cmake make python3-glad libglfw3-dev"
-test_packages="$build_packages python3 libgtest-dev libx11-dev xvfb xdotool libgl1-mesa-dri"
+test_packages="$build_packages python3 libgtest-dev libx11-dev xvfb xdotool libgl1-mesa-dri valgrind"
 
 case "${1:-}" in
 run) packages=$build_packages ;;

@@ -1,7 +1,7 @@
 """Runs the shipped programs with the preloaded GLFW probe and reads back what they did.
 
-The paths of the programs and of the probe come from the environment that CTest sets; the
-display is the private one that xvfb_session.py started.
+The paths of the programs and of the libraries preloaded come from the environment that CTest
+sets; the display is the private one that xvfb_session.py started.
 """
 
 import os
@@ -16,6 +16,9 @@ PROGRAMS = {
 }
 TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation"}
 PROBE = os.environ.get("GLFW_PROBE", "")
+KEEP_LOADED = os.environ.get("KEEP_LOADED", "")
+# Set in a sanitized build only.
+SANITIZER_RUNTIME = os.environ.get("SANITIZER_RUNTIME", "")
 SEND_CLOSE = os.environ.get("SEND_CLOSE", "")
 
 WIDTH = 800
@@ -84,9 +87,21 @@ def program_env(extra=None, mesa_debug=True):
     return {k: v for k, v in env.items() if v is not None}
 
 
+def preload(keep_loaded=False):
+    """LD_PRELOAD for a run with the probe. A sanitized build's programs look for leaks at exit,
+    so they keep their libraries loaded (tests/keep_loaded.cpp), and ASan's runtime must be the
+    first library of all."""
+    libraries = [PROBE]
+    if keep_loaded or SANITIZER_RUNTIME:
+        libraries.insert(0, KEEP_LOADED)
+    if SANITIZER_RUNTIME:
+        libraries.insert(0, SANITIZER_RUNTIME)
+    return " ".join(libraries)
+
+
 def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
-              null_proc=False):
-    env = {"LD_PRELOAD": PROBE, "PROBE_LOG": os.path.join(workdir, "log")}
+              null_proc=False, keep_loaded=False):
+    env = {"LD_PRELOAD": preload(keep_loaded), "PROBE_LOG": os.path.join(workdir, "log")}
     if times is not None:
         env["PROBE_TIMES"] = ",".join(repr(float(t)) for t in times)
     if close_after is not None:
@@ -111,12 +126,13 @@ def collect(workdir, returncode, stdout, stderr):
     return Run(returncode, stdout.decode(), stderr.decode(), log, frames)
 
 
-def run(program, env=None, timeout=120, mesa_debug=True, **probe):
-    """Runs a program to its end with the probe; see probe_env() for the probe's settings."""
+def run(program, env=None, timeout=120, mesa_debug=True, launcher=(), **probe):
+    """Runs a program to its end with the probe, under the launcher command if one is given;
+    see probe_env() for the probe's settings."""
     with tempfile.TemporaryDirectory() as workdir:
         full_env = program_env({**probe_env(workdir, **probe), **(env or {})}, mesa_debug)
-        done = subprocess.run([PROGRAMS[program]], env=full_env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+        done = subprocess.run([*launcher, PROGRAMS[program]], env=full_env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         return collect(workdir, done.returncode, done.stdout, done.stderr)
 
 
