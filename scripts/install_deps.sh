@@ -13,7 +13,8 @@ test_packages="$build_packages
     xvfb
     xdotool
     libgl1-mesa-dri
-    apitrace"
+    apitrace
+    valgrind"
 
 case "${1:-}" in
 run) packages=$build_packages ;;

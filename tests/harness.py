@@ -1,7 +1,7 @@
 """Runs the shipped programs with the preloaded GLFW probe and reads back what they did.
 
-The paths of the programs and of the probe come from the environment that CTest sets; the
-display is the private one that xvfb_session.py started.
+The paths of the programs and of the libraries preloaded come from the environment that CTest
+sets; the display is the private one that xvfb_session.py started.
 """
 
 import os
@@ -16,6 +16,9 @@ PROGRAMS = {
 }
 TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation"}
 PROBE = os.environ.get("GLFW_PROBE", "")
+KEEP_LOADED = os.environ.get("KEEP_LOADED", "")
+# Set in a sanitized build only.
+SANITIZER_RUNTIME = os.environ.get("SANITIZER_RUNTIME", "")
 SEND_CLOSE = os.environ.get("SEND_CLOSE", "")
 
 WIDTH = 800
@@ -95,10 +98,22 @@ def program_env(extra=None, mesa_debug=True):
     return {k: v for k, v in env.items() if v is not None}
 
 
+def preload(keep_loaded=False):
+    """LD_PRELOAD for a run with the probe. A sanitized build's programs look for leaks at exit,
+    so they keep their libraries loaded (tests/keep_loaded.cpp), and ASan's runtime must be the
+    first library of all."""
+    libraries = [PROBE]
+    if keep_loaded or SANITIZER_RUNTIME:
+        libraries.insert(0, KEEP_LOADED)
+    if SANITIZER_RUNTIME:
+        libraries.insert(0, SANITIZER_RUNTIME)
+    return " ".join(libraries)
+
+
 def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
-              null_proc=False, log=True, stamps=False):
+              null_proc=False, log=True, stamps=False, keep_loaded=False):
     """The probe's settings; with log=False nothing is written per frame, as timed runs need."""
-    env = {"LD_PRELOAD": PROBE}
+    env = {"LD_PRELOAD": preload(keep_loaded)}
     if log:
         env["PROBE_LOG"] = os.path.join(workdir, "log")
     if stamps:

@@ -1,0 +1,93 @@
+"""Both programs as shipped, for a few frames under valgrind's memcheck: no invalid access, no
+use of uninitialised memory, nothing definitely lost."""
+
+import concurrent.futures
+import os
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import harness
+
+FRAMES = 3
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "memcheck.supp")
+# What lies between a report and the code that caused it: the allocator that valgrind puts in,
+# the C and C++ runtimes and the dynamic loader.
+RUNTIME_OBJECTS = ("/vgpreload_", "/libc.so", "/libstdc++.so", "/libgcc_s.so", "/ld-linux")
+
+
+class Error:
+    """One memcheck report: its kind, its text and the frames of its stack."""
+
+    def __init__(self, element):
+        self.kind = element.findtext("kind")
+        self.what = element.findtext("what") or element.findtext("xwhat/text")
+        self.frames = [(frame.findtext("obj") or "", frame.findtext("fn") or "???",
+                        frame.findtext("file"), frame.findtext("line"))
+                       for frame in element.find("stack").iter("frame")]
+
+    def made_in(self, binary):
+        """Whether the first frame past the runtimes is in binary."""
+        for obj, _, _, _ in self.frames:
+            if not any(name in obj for name in RUNTIME_OBJECTS):
+                return os.path.realpath(obj) == binary
+        return False
+
+    def __str__(self):
+        lines = ["%s: %s" % (self.kind, self.what)]
+        for obj, function, file, line in self.frames:
+            lines.append("    %s (%s)" % (function, "%s:%s" % (file, line) if file else obj))
+        return "\n".join(lines)
+
+
+def memcheck(program):
+    """Runs program under memcheck; returns the Run and the errors it reported."""
+    with tempfile.TemporaryDirectory() as workdir:
+        report = os.path.join(workdir, "memcheck.xml")
+        valgrind = [
+            "valgrind", "--error-exitcode=99", "--leak-check=full",
+            "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+            "--num-callers=40", "--suppressions=" + SUPPRESSIONS,
+            # The program's standard error stays its own.
+            "--xml=yes", "--xml-file=" + report, "--log-file=" + os.path.join(workdir, "log")]
+        # Rasterising on the program's thread: valgrind runs one thread at a time anyway.
+        result = harness.run(program, wrapper=valgrind, env={"LP_NUM_THREADS": "0"},
+                             keep_loaded=True, close_after=FRAMES)
+        errors = [Error(e) for e in ElementTree.parse(report).getroot().iter("error")]
+        return result, errors
+
+
+class Memcheck(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Both at once: most of the time goes into llvmpipe's shader compiler under valgrind.
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            cls.results = dict(zip(harness.PROGRAMS, pool.map(memcheck, harness.PROGRAMS)))
+
+    def test_programs_draw_their_frames_and_end_cleanly(self):
+        for program, (result, _) in self.results.items():
+            with self.subTest(program=program):
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.events("swap")), FRAMES)
+                # Valgrind ends with 99 when it reported an error.
+                self.assertEqual(result.returncode, 0)
+
+    def test_no_error_in_the_programs_own_code(self):
+        for program, (_, errors) in self.results.items():
+            with self.subTest(program=program):
+                binary = os.path.realpath(harness.PROGRAMS[program])
+                own = [error for error in errors if error.made_in(binary)]
+                if own:
+                    self.fail("\n\n".join(map(str, own)))
+
+    def test_no_error_in_the_libraries_either(self):
+        # A new harmless report of the system's libraries belongs in memcheck.supp.
+        for program, (_, errors) in self.results.items():
+            with self.subTest(program=program):
+                if errors:
+                    self.fail("\n\n".join(map(str, errors)))
+
+
+if __name__ == "__main__":
+    unittest.main()
