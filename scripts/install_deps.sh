@@ -4,7 +4,9 @@
 set -eu
 
 build_packages="g++ cmake make python3-glad libglfw3-dev"
-test_packages="$build_packages python3 libgtest-dev libx11-dev xvfb xdotool libgl1-mesa-dri"
+# The test list also serves scripts/capture.sh, whose pictures are tested too.
+test_packages="$build_packages python3 libgtest-dev libx11-dev xvfb xdotool libgl1-mesa-dri
+    imagemagick gifsicle"
 
 case "${1:-}" in
 run) packages=$build_packages ;;
