@@ -4,7 +4,8 @@
 set -eu
 
 build_packages="g++ cmake make python3-glad libglfw3-dev"
-# Tests: the compiler's companions, the X server and tools they drive, Mesa's software renderer.
+# Tests: the format checker, the X server and the tools they drive, Mesa's software renderer, the
+# tracer, valgrind, and the image tools of scripts/capture.sh, whose pictures are tested too.
 test_packages="$build_packages
     clang-format
     python3
@@ -14,7 +15,9 @@ test_packages="$build_packages
     xdotool
     libgl1-mesa-dri
     apitrace
-    valgrind"
+    valgrind
+    imagemagick
+    gifsicle"
 
 case "${1:-}" in
 run) packages=$build_packages ;;

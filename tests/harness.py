@@ -15,6 +15,8 @@ PROGRAMS = {
     "dot_animation": os.environ.get("DOT_ANIMATION", ""),
 }
 TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation"}
+# Seconds from the first timer reading, the time origin, to animation time 0.
+START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0}
 PROBE = os.environ.get("GLFW_PROBE", "")
 KEEP_LOADED = os.environ.get("KEEP_LOADED", "")
 # Set in a sanitized build only.
@@ -77,6 +79,11 @@ class Run:
 
     def uniform_floats(self):
         return [struct.unpack("<f", struct.pack("<I", b))[0] for b in self.uniform_values()]
+
+
+def step_time(n):
+    """The middle of animation step n, clear of the rounding at step boundaries."""
+    return (n + 0.5) / 60.0
 
 
 def float_bits(value):

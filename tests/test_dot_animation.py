@@ -5,15 +5,10 @@ import unittest
 import harness
 
 ORIGIN = 500.0  # the timer reading that fixes the time origin
-START_DELAY = 1.0
+START_DELAY = harness.START_DELAYS["dot_animation"]
 WHITE = (255, 255, 255)
 CYAN = (0, 255, 255)
 MAGENTA = (255, 0, 255)
-
-
-def step_time(n):
-    """The middle of animation step n, clear of the rounding at step boundaries."""
-    return (n + 0.5) / 60.0
 
 
 def reading(anim_time):
@@ -75,7 +70,7 @@ def run_at(anim_times, **probe):
 
 class DotFrames(unittest.TestCase):
     def test_table_of_steps(self):
-        result = run_at([step_time(n) for n, _, _ in TABLE])
+        result = run_at([harness.step_time(n) for n, _, _ in TABLE])
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr, "")  # MESA_DEBUG reports no invalid call either
@@ -87,7 +82,7 @@ class DotFrames(unittest.TestCase):
 
     def test_fade_loses_one_red_level_per_step(self):
         steps = list(range(0, 256, 15)) + [254]
-        result = run_at([step_time(n) for n in steps])
+        result = run_at([harness.step_time(n) for n in steps])
         for n, frame in zip(steps, result.frames):
             with self.subTest(step=n):
                 m = n % 90
@@ -110,8 +105,8 @@ class DotFrames(unittest.TestCase):
 
     def test_picture_depends_on_the_time_alone(self):
         n = 300
-        direct = run_at([step_time(n)])
-        gradual = run_at([step_time(n) * k / 50 for k in range(1, 51)])
+        direct = run_at([harness.step_time(n)])
+        gradual = run_at([harness.step_time(n) * k / 50 for k in range(1, 51)])
         self.assertEqual(len(gradual.frames), 50)
         self.assertEqual(direct.frames[0].data, gradual.frames[-1].data)
         # Step 300: 30 steps along the diagonal, 45 steps into the blend.

@@ -15,9 +15,9 @@ DOT_STEP = 30  # the point at (520, 390), inside a 600 x 400 window too
 # Program, clock readings (the last one repeats, so every frame after the first shows the same
 # animation step), and the differences of the viewport's part of a frame from that step.
 CASES = [
-    ("sweep_line", [sweep.ORIGIN, sweep.ORIGIN + sweep.step_time(SWEEP_STEP)],
+    ("sweep_line", [sweep.ORIGIN, sweep.ORIGIN + harness.step_time(SWEEP_STEP)],
      lambda part: sweep.mismatches(part, SWEEP_STEP)[:5]),
-    ("dot_animation", [dot.ORIGIN, dot.reading(dot.step_time(DOT_STEP))],
+    ("dot_animation", [dot.ORIGIN, dot.reading(harness.step_time(DOT_STEP))],
      lambda part: dot.point_problems(part, (520, 390), (255 - DOT_STEP, 255, 255))),
 ]
 

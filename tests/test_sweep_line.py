@@ -8,11 +8,6 @@ ORIGIN = 1000.0  # any timer reading; only differences count
 GREEN = (0, 255, 0)
 
 
-def step_time(n):
-    """The middle of animation step n, clear of the rounding at step boundaries."""
-    return (n + 0.5) / 60.0
-
-
 def column_centre(i):
     return -1.0 + (2 * i + 1) / 800.0
 
@@ -84,7 +79,7 @@ class SweepFrames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         steps = [n for n, _, _ in STEPS]
-        times = [ORIGIN] + [ORIGIN + step_time(n) for n in steps]
+        times = [ORIGIN] + [ORIGIN + harness.step_time(n) for n in steps]
         cls.run_result = harness.run("sweep_line", times=times, close_after=len(steps),
                                      capture=True)
 
@@ -127,9 +122,9 @@ class SweepTime(unittest.TestCase):
 
     def test_picture_depends_on_the_time_alone(self):
         n = 1234
-        direct = harness.run("sweep_line", times=[ORIGIN, ORIGIN + step_time(n)], close_after=1,
-                             capture=True)
-        gradual_times = [ORIGIN] + [ORIGIN + step_time(n) * k / 40 for k in range(1, 41)]
+        t = harness.step_time(n)
+        direct = harness.run("sweep_line", times=[ORIGIN, ORIGIN + t], close_after=1, capture=True)
+        gradual_times = [ORIGIN] + [ORIGIN + t * k / 40 for k in range(1, 41)]
         gradual = harness.run("sweep_line", times=gradual_times, close_after=40, capture=True)
         self.assertEqual(len(gradual.frames), 40)
         self.assertEqual(direct.frames[0].data, gradual.frames[-1].data)

@@ -1,0 +1,288 @@
+"""scripts/capture.py, the maker of the README's pictures: its PNGs and GIFs decoded here and
+compared with the frames that the programs give at the same animation steps."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+import harness
+
+CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "capture.py")
+ORIGIN = 2000.0
+GREEN = (0, 255, 0)
+
+
+def read_png(path):
+    """The chunk types, the size and the RGB bytes (top row first) of an 8-bit RGB PNG."""
+    with open(path, "rb") as file:
+        data = file.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    chunks, idat, pos = [], b"", 8
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        chunks.append(kind.decode())
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour, interlace) == (8, 2, 0), path
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 3 * width
+    rows, previous = [], bytes(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - 3] if i >= 3 else 0
+            up = previous[i]
+            up_left = previous[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - up_left
+                nearest = min((abs(p - left), 0, left), (abs(p - up), 1, up),
+                              (abs(p - up_left), 2, up_left))[2]
+                line[i] = (line[i] + nearest) & 255
+        rows.append(bytes(line))
+        previous = line
+    return chunks, (width, height), b"".join(rows)
+
+
+def sub_blocks(data, pos):
+    blocks = []
+    while data[pos]:
+        blocks.append(data[pos + 1:pos + 1 + data[pos]])
+        pos += 1 + data[pos]
+    return blocks, pos + 1
+
+
+def lzw_decode(data, min_size):
+    clear = 1 << min_size
+    size, table, previous, out = min_size + 1, [], None, []
+    bits, count = 0, 0
+    for byte in data:
+        bits |= byte << count
+        count += 8
+        while count >= size:
+            code = bits & ((1 << size) - 1)
+            bits >>= size
+            count -= size
+            if code == clear:
+                size, previous = min_size + 1, None
+                table = [bytes([i]) for i in range(clear)] + [b"", b""]
+                continue
+            if code == clear + 1:
+                return b"".join(out)
+            entry = table[code] if code < len(table) else previous + previous[:1]
+            if previous is not None and len(table) < 4096:
+                table.append(previous + entry[:1])
+            out.append(entry)
+            previous = entry
+            if len(table) == 1 << size and size < 12:
+                size += 1
+    raise AssertionError("GIF data without an end code")
+
+
+def colour_table(data, pos, flags):
+    """The colour table that flags announce at pos, if any, and the position after it."""
+    if not flags & 0x80:
+        return None, pos
+    end = pos + (3 << ((flags & 7) + 1))
+    return data[pos:end], end
+
+
+def read_gif(path):
+    """The size, the loop count and the frames of a GIF: each as it shows (drawn over the
+    one before), in RGB bytes top row first, with its delay in hundredths of a second."""
+    with open(path, "rb") as file:
+        data = file.read()
+    assert data[:6] == b"GIF89a", path
+    width, height, flags = struct.unpack("<HHB", data[6:11])
+    palette, pos = colour_table(data, 13, flags)
+    canvas = bytearray(3 * width * height)
+    frames, loops, delay, transparent = [], None, 0, None
+    while data[pos] != 0x3B:
+        kind, pos = data[pos], pos + 1
+        if kind == 0x21:
+            label = data[pos]
+            blocks, pos = sub_blocks(data, pos + 1)
+            if label == 0xF9:
+                packed, delay, index = struct.unpack("<BHB", blocks[0][:4])
+                assert (packed >> 2) & 7 in (0, 1), "a disposal this reader does not know"
+                transparent = index if packed & 1 else None
+            elif label == 0xFF and blocks[0] == b"NETSCAPE2.0":
+                loops = struct.unpack("<H", blocks[1][1:3])[0]
+        else:
+            assert kind == 0x2C, "unknown GIF block %#x" % kind
+            left, top, w, h, flags = struct.unpack("<HHHHB", data[pos:pos + 9])
+            pos += 9
+            colours, pos = colour_table(data, pos, flags)
+            colours = colours or palette
+            assert not flags & 0x40, "interlaced"
+            min_size = data[pos]
+            blocks, pos = sub_blocks(data, pos + 1)
+            indices = lzw_decode(b"".join(blocks), min_size)
+            for i, index in enumerate(indices[:w * h]):
+                if index != transparent:
+                    at = 3 * ((top + i // w) * width + left + i % w)
+                    canvas[at:at + 3] = colours[3 * index:3 * index + 3]
+            frames.append((bytes(canvas), delay))
+            delay, transparent = 0, None
+    return (width, height), loops, frames
+
+
+def capture(args, output, env=None):
+    """Runs the capture tool with args and the output file; returns the finished process."""
+    return subprocess.run([sys.executable, CAPTURE, *args, output], env=env, capture_output=True,
+                          text=True, timeout=300)
+
+
+def real_frames(program, steps):
+    """The program's own frames at the middle of the steps, as the tests capture them."""
+    start = ORIGIN + harness.START_DELAYS[program]
+    result = harness.run(program, times=[ORIGIN] + [start + harness.step_time(n) for n in steps],
+                         close_after=len(steps), capture=True)
+    assert result.returncode == 0 and len(result.frames) == len(steps), result.stderr
+    return result.frames
+
+
+def cut_out(frame, crop, factor):
+    """The RGB bytes of the rectangle crop = (x, y, width, height) of a frame, x and y from the
+    upper left, each pixel repeated factor times across and down."""
+    x, y, width, height = crop
+    rows = []
+    for row in range(y, y + height):
+        start = row * frame.stride + 3 * x
+        line = frame.data[start:start + 3 * width]
+        wide = b"".join(line[i:i + 3] * factor for i in range(0, len(line), 3))
+        rows += [wide] * factor
+    return b"".join(rows)
+
+
+def pixel(rgb, width, x, y):
+    """The colour at x, y of RGB bytes, y from the top."""
+    at = 3 * (y * width + x)
+    return tuple(rgb[at:at + 3])
+
+
+# Pictures of one step: the tool's options and arguments, the rectangle of the frame that the
+# PNG must show (None: all of it) and how often it repeats each pixel, its size, and colours at
+# chosen places of the PNG, from the top.
+STILLS = [
+    # sweep_line mid-sweep: the line on columns 498 to 501, the trail to their left
+    (["sweep_line", "1250"], None, 1, (800, 600),
+     {(499, 0): GREEN, (498, 599): GREEN, (501, 300): GREEN, (497, 300): (254, 0, 0),
+      (502, 300): harness.BLACK}),
+    # dot_animation just magenta, 85 steps along the diagonal: columns 738 to 741 and rows 43
+    # to 46 from the top, 18 to 21 and 13 to 16 of the rectangle
+    (["--crop", "40x30+720+30", "--scale", "400%", "--nearest", "dot_animation", "355"],
+     (720, 30, 40, 30), 4, (160, 120),
+     {(72, 52): (255, 0, 255), (87, 67): (255, 0, 255), (71, 60): harness.BLACK,
+      (80, 68): harness.BLACK}),
+]
+
+
+class Stills(unittest.TestCase):
+    def test_png_shows_the_frame_of_the_step(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            for args, crop, factor, size, colours in STILLS:
+                with self.subTest(args=args):
+                    output = os.path.join(workdir, "still.png")
+                    done = capture(args, output)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+                    chunks, png_size, rgb = read_png(output)
+                    # Nothing but the picture: no time stamp that would change the bytes.
+                    self.assertEqual(set(chunks), {"IHDR", "IDAT", "IEND"})
+                    self.assertEqual(png_size, size)
+                    frame = real_frames(args[-2], [int(args[-1])])[0]
+                    self.assertEqual(rgb, cut_out(frame, crop, factor) if crop else frame.data)
+                    for (x, y), colour in colours.items():
+                        self.assertEqual(pixel(rgb, size[0], x, y), colour, (x, y))
+                    os.remove(output)
+
+
+class Animations(unittest.TestCase):
+    def test_gif_shows_each_step_for_its_delay(self):
+        # Steps -60 and 0 look alike (the start delay and the first step): the GIF may show
+        # them as one picture for twice the delay.
+        steps = [-60, 0, 45, 90]
+        args = ["--crop", "384x288+384+24", "--scale", "200%", "--nearest", "--delay", "5",
+                "--", "dot_animation", ",".join(map(str, steps))]
+        with tempfile.TemporaryDirectory() as workdir:
+            output = os.path.join(workdir, "dot.gif")
+            done = capture(args, output)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+            size, loops, frames = read_gif(output)
+        self.assertEqual(size, (768, 576))
+        self.assertEqual(loops, 0)  # for ever
+        shown = []
+        for picture, delay in frames:
+            self.assertEqual(delay % 5, 0)
+            shown += [picture] * (delay // 5)
+        expected = [cut_out(frame, (384, 24, 384, 288), 2)
+                    for frame in real_frames("dot_animation", steps)]
+        self.assertEqual(len(shown), len(expected))
+        for n, got, want in zip(steps, shown, expected):
+            self.assertTrue(got == want, "step %d" % n)
+
+    def test_scaled_down_gif_keeps_the_colours(self):
+        # A late step of the sweep has a trail of over a hundred shades at this width.
+        steps = [750, 1999]
+        with tempfile.TemporaryDirectory() as workdir:
+            output = os.path.join(workdir, "sweep.gif")
+            done = capture(["--scale", "320x240", "--nearest", "--delay", "10", "sweep_line",
+                            ",".join(map(str, steps))], output)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+            size, loops, frames = read_gif(output)
+        self.assertEqual((size, loops, [delay for _, delay in frames]), ((320, 240), 0, [10, 10]))
+        for n, (picture, _), frame in zip(steps, frames, real_frames("sweep_line", steps)):
+            with self.subTest(step=n):
+                colours = {picture[i:i + 3] for i in range(0, len(picture), 3)}
+                real = {frame.data[i:i + 3] for i in range(0, frame.stride, 3)}
+                self.assertLessEqual(colours, real)
+                self.assertIn(bytes(GREEN), colours)
+                self.assertEqual(picture, picture[:3 * 320] * 240)  # every row alike
+        self.assertGreater(len(colours), 100)  # of step 1999
+
+
+class Reruns(unittest.TestCase):
+    def test_same_arguments_give_the_same_bytes(self):
+        cases = [(["sweep_line", "1999"], "still.png"),
+                 (["--", "dot_animation", "-1,100,300"], "dots.gif")]
+        with tempfile.TemporaryDirectory() as workdir:
+            for args, name in cases:
+                with self.subTest(args=args):
+                    outputs = [os.path.join(workdir, str(k) + name) for k in range(2)]
+                    for output in outputs:
+                        self.assertEqual(capture(args, output).returncode, 0)
+                    with open(outputs[0], "rb") as first, open(outputs[1], "rb") as second:
+                        self.assertEqual(first.read(), second.read())
+
+
+class Refusals(unittest.TestCase):
+    def test_nothing_is_written_when_a_picture_cannot_be_made(self):
+        no_display = harness.program_env({"DISPLAY": None})
+        cases = [
+            (["sweep_line", "1,2"], "x.png", None, 2, "a PNG shows one step"),
+            (["sweep_line", "1:2"], "x.gif", None, 2, "invalid steps_argument value"),
+            (["sweep_line", "1"], "x.jpg", None, 2, "the output must end in .png or .gif"),
+            (["sweep_line", "1"], "x.png", no_display, 1, "glfwInit failed"),
+        ]
+        with tempfile.TemporaryDirectory() as workdir:
+            for args, name, env, status, message in cases:
+                with self.subTest(args=args, name=name):
+                    output = os.path.join(workdir, name)
+                    done = capture(args, output, env)
+                    self.assertEqual(done.returncode, status)
+                    self.assertIn(message, done.stderr)
+                    self.assertFalse(os.path.exists(output))
