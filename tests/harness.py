@@ -86,6 +86,13 @@ def step_time(n):
     return (n + 0.5) / 60.0
 
 
+def colour_matches(got, want):
+    """Exact for black and pure colours; within one level of 255 for computed shades, which
+    the driver may round either way."""
+    tolerance = 0 if all(c in (0, 255) for c in want) else 1
+    return all(abs(g - w) <= tolerance for g, w in zip(got, want))
+
+
 def float_bits(value):
     """The bit pattern of value rounded to nearest single precision."""
     return struct.unpack("<I", struct.pack("<f", value))[0]

@@ -35,20 +35,15 @@ TABLE = [
 ]
 
 
-def pure(colour):
-    return all(c in (0, 255) for c in colour)
-
-
 def point_problems(frame, centre, colour):
     """How the frame differs from a 4 x 4 point of the colour at centre on black: exact for
     pure colours, one level for shades."""
     cx, cy = centre
     cells = {(x, y) for x in range(cx - 2, cx + 2) for y in range(cy - 2, cy + 2)}
     problems = []
-    tolerance = 0 if pure(colour) else 1
     for x, y in sorted(cells):
         got = frame.pixel(x, y)
-        if any(abs(g - w) > tolerance for g, w in zip(got, colour)):
+        if not harness.colour_matches(got, colour):
             problems.append("point pixel (%d, %d) is %s, expected %s" % (x, y, got, colour))
     # Everything else black: blank out the point and compare with an all-black frame.
     rest = bytearray(frame.data)

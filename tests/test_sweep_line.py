@@ -27,10 +27,6 @@ def expected_row(n):
     return row
 
 
-def pure(colour):
-    return all(c in (0, 255) for c in colour)
-
-
 def mismatches(frame, n):
     """Differences from the expected picture, over the columns the frame has: exact for pure
     colours, one level for shades."""
@@ -42,8 +38,7 @@ def mismatches(frame, n):
             break
     for x, want in enumerate(expected_row(n)[:frame.width]):
         got = frame.pixel(x, 0)
-        tolerance = 0 if pure(want) else 1
-        if any(abs(g - w) > tolerance for g, w in zip(got, want)):
+        if not harness.colour_matches(got, want):
             problems.append("column %d is %s, expected %s" % (x, got, want))
     return problems
 
