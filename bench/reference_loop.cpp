@@ -9,6 +9,7 @@
 // that many frames without any help. With BENCH_PRINT_RENDERER set, the OpenGL renderer and
 // version go to stderr first.
 
+#include "demo.h"
 #include "shader_program.h"
 
 #include <cstdio>
@@ -75,24 +76,9 @@ int main(int argc, char **argv)
     // Negative: no limit of its own.
     const long frame_limit = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
 
-    if (!glfwInit()) {
-        std::fprintf(stderr, "glfwInit failed\n");
-        return 1;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow *window =
-        glfwCreateWindow(800, 600, quad ? "Quad Loop" : "Clear Loop", nullptr, nullptr);
+    // The programs' own start-up: the same window, hints and context.
+    GLFWwindow *window = open_window(quad ? "Quad Loop" : "Clear Loop");
     if (!window) {
-        std::fprintf(stderr, "glfwCreateWindow failed\n");
-        glfwTerminate();
-        return 1;
-    }
-    glfwMakeContextCurrent(window);
-    if (!gladLoadGL(glfwGetProcAddress)) {
-        std::fprintf(stderr, "GLAD init failed\n");
-        glfwTerminate();
         return 1;
     }
     if (std::getenv("BENCH_PRINT_RENDERER")) {

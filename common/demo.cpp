@@ -4,10 +4,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Starts GLFW, opens the window with a 3.3 core context and resolves the OpenGL entry points.
-// On failure reports it, releases what was started and returns null.
 GLFWwindow *open_window(const char *title)
 {
     if (!glfwInit()) {
@@ -34,8 +30,6 @@ GLFWwindow *open_window(const char *title)
     }
     return window;
 }
-
-} // namespace
 
 int run_demo(const demo_scene &scene)
 {

@@ -26,6 +26,11 @@ struct demo_scene {
     void (*tear_down)(const scene_objects &objects);
 };
 
+// Starts GLFW, opens the 800 x 600 window with a 3.3 core context, makes it current and resolves
+// the OpenGL entry points. On failure reports it on stderr, releases what was started and
+// returns null.
+GLFWwindow *open_window(const char *title);
+
 // Opens the 800 x 600 window, runs the frame loop until Escape or a close request and tears
 // everything down. Returns the exit status: 0 after a close, 1 when start-up fails.
 int run_demo(const demo_scene &scene);
