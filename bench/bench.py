@@ -9,7 +9,7 @@ medians of the rounds are reported, so slow drifts of a shared machine hit all p
 
 Run it on a private display with Mesa's software renderer, as scripts/bench.sh does:
 tests/xvfb_session.py bench/bench.py [--frames N] [--rounds R]. The binaries come from the
-environment, as for the tests: SWEEP_LINE, DOT_ANIMATION, GLFW_PROBE, BENCH_REFERENCE.
+build tree, as for the tests: DEMO_BUILD_DIR (see tests/harness.py).
 """
 
 import argparse
@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
 
-REFERENCE = os.environ.get("BENCH_REFERENCE", "")
+REFERENCE = harness.BENCH_REFERENCE
 PROGRAMS = [
     ("clear loop", [REFERENCE, "clear"]),
     ("quad loop", [REFERENCE, "quad"]),
@@ -178,8 +178,8 @@ def main():
     if args.frames < 2 or args.rounds < 1:
         parser.error("needs --frames >= 2 and --rounds >= 1")
     for name, command in PROGRAMS:
-        if not command[0]:
-            sys.exit("bench: the environment names no binary for %s" % name)
+        if not os.access(command[0], os.X_OK):
+            sys.exit("bench: no %s built at %s" % (name, command[0]))
 
     # One untimed pass first, so no program pays for a cold page cache.
     for _, command in PROGRAMS:

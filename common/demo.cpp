@@ -2,7 +2,78 @@
 
 #include "shader_program.h"
 
+#include <cmath>
 #include <cstdio>
+
+namespace {
+
+constexpr double steps_per_second = 60.0;
+// Below this the animation time goes to the shaders as it is.
+constexpr double exact_time_limit = 3600.0;
+
+// A float carries the animation time to better than one step only below 2^18 s (three days);
+// beyond that, steps are skipped and then drawn in the wrong place. So once the time is past
+// the first hour, whole periods of the scene's animation are taken off it in double precision,
+// never below the step from which the picture repeats: the float stays small, and each frame
+// still shows the picture of its true step.
+float animation_time(double elapsed, const demo_scene &scene)
+{
+    if (elapsed > exact_time_limit && scene.period_steps > 0) {
+        double steps = elapsed * steps_per_second;
+        double periods = std::floor((steps - scene.repeats_from_step) / scene.period_steps);
+        if (periods > 0.0) {
+            return static_cast<float>((steps - periods * scene.period_steps) / steps_per_second);
+        }
+    }
+    return static_cast<float>(elapsed);
+}
+
+// The viewport in window units, as OpenGL first gave it, and in pixels, as last set.
+struct viewport_size {
+    int window_width;
+    int window_height;
+    int width;
+    int height;
+};
+
+viewport_size first_viewport(GLFWwindow *window)
+{
+    viewport_size viewport{};
+    glfwGetWindowSize(window, &viewport.window_width, &viewport.window_height);
+    glfwGetFramebufferSize(window, &viewport.width, &viewport.height);
+    return viewport;
+}
+
+// A display that scales (Wayland) may give the framebuffer its scaled size only after the
+// context was first made current, when OpenGL had already sized the viewport. So the viewport
+// keeps its first size in window units and follows the framebuffer's scale. Where the
+// framebuffer has the window's size, as on X11, the wanted size never changes and nothing is
+// set; a resize never changes it either.
+void follow_framebuffer_scale(GLFWwindow *window, viewport_size &viewport)
+{
+    int window_width = 0;
+    int window_height = 0;
+    int framebuffer_width = 0;
+    int framebuffer_height = 0;
+    glfwGetWindowSize(window, &window_width, &window_height);
+    glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
+    if (window_width <= 0 || window_height <= 0) {
+        return; // minimised: no scale to follow
+    }
+    auto scaled = [](int window_units, int framebuffer_pixels, int window_pixels) {
+        return static_cast<int>(
+            std::lround(static_cast<double>(window_units) * framebuffer_pixels / window_pixels));
+    };
+    int width = scaled(viewport.window_width, framebuffer_width, window_width);
+    int height = scaled(viewport.window_height, framebuffer_height, window_height);
+    if (width != viewport.width || height != viewport.height) {
+        viewport.width = width;
+        viewport.height = height;
+        glViewport(0, 0, width, height);
+    }
+}
+
+} // namespace
 
 GLFWwindow *open_window(const char *title)
 {
@@ -37,6 +108,7 @@ int run_demo(const demo_scene &scene)
     if (!window) {
         return 1;
     }
+    viewport_size viewport = first_viewport(window);
 
     if (scene.set_up_context) {
         scene.set_up_context();
@@ -44,7 +116,9 @@ int run_demo(const demo_scene &scene)
     GLuint program = build_program(scene.vertex_source, scene.fragment_source);
     GLint anim_time_location = glGetUniformLocation(program, "u_anim_time");
     scene_objects objects{};
-    scene.set_up_geometry(objects);
+    if (scene.set_up_geometry) {
+        scene.set_up_geometry(objects);
+    }
     // Read last, so that the time start-up took is no part of the animation.
     double time_origin = glfwGetTime() + scene.start_delay;
 
@@ -54,7 +128,8 @@ int run_demo(const demo_scene &scene)
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         }
         // Subtracting in double keeps the fraction that two large float readings would lose.
-        float anim_time = static_cast<float>(glfwGetTime() - time_origin);
+        float anim_time = animation_time(glfwGetTime() - time_origin, scene);
+        follow_framebuffer_scale(window, viewport);
 
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -68,7 +143,9 @@ int run_demo(const demo_scene &scene)
         glfwPollEvents();
     }
 
-    scene.tear_down(objects);
+    if (scene.tear_down) {
+        scene.tear_down(objects);
+    }
     glDeleteProgram(program);
     glfwDestroyWindow(window);
     glfwTerminate();

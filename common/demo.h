@@ -8,17 +8,24 @@ struct scene_objects {
     GLuint buffer;
 };
 
-// What a program adds to the shared start-up, frame loop and teardown.
+// What a program adds to the shared start-up, frame loop and teardown. The three functions are
+// optional: a null one does nothing at its point.
 struct demo_scene {
     const char *title;
-    // Context state the scene needs, set before the program is built; null for none.
+    // Context state the scene needs, set before the program is built.
     void (*set_up_context)();
     const char *vertex_source;
     const char *fragment_source;
-    // Creates the scene's objects, after the uniform lookup and before the clock starts.
+    // Creates the scene's objects, after the uniform lookup and before the clock starts. The
+    // core profile draws only with a vertex array bound, so a scene that draws creates one.
     void (*set_up_geometry)(scene_objects &objects);
     // Seconds added to the time origin; the animation time is negative until they pass.
     double start_delay;
+    // The animation's picture repeats every period_steps animation steps once it has reached
+    // repeats_from_step, which lets long runs keep the time small; 0 for an animation that
+    // never repeats.
+    int period_steps;
+    int repeats_from_step;
     // Every frame draws vertex_count vertices of the vertex array in this mode.
     GLenum draw_mode;
     GLsizei vertex_count;

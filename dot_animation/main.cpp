@@ -76,6 +76,9 @@ int main()
     scene.fragment_source = fragment_source;
     scene.set_up_geometry = create_empty_vertex_array;
     scene.start_delay = 1.0;
+    // The point returns to the centre every 90 steps, and is magenta for good from step 355.
+    scene.period_steps = 90;
+    scene.repeats_from_step = 355;
     scene.draw_mode = GL_POINTS;
     scene.vertex_count = 1;
     scene.tear_down = delete_vertex_array;

@@ -9,7 +9,5 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh test
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench --parallel --target sweep_line dot_animation glfw_probe bench_reference
-build=$PWD/build/bench
-export SWEEP_LINE="$build/sweep_line" DOT_ANIMATION="$build/dot_animation"
-export GLFW_PROBE="$build/tests/libglfw_probe.so" BENCH_REFERENCE="$build/bench/bench_reference"
+export DEMO_BUILD_DIR="$PWD/build/bench"
 exec python3 tests/xvfb_session.py python3 bench/bench.py "$@"

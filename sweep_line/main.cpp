@@ -86,6 +86,9 @@ int main()
     scene.fragment_source = fragment_source;
     scene.set_up_geometry = set_up_quad;
     scene.start_delay = 0.0;
+    // The line starts again at the left edge every 2000 steps.
+    scene.period_steps = 2000;
+    scene.repeats_from_step = 0;
     scene.draw_mode = GL_TRIANGLE_STRIP;
     scene.vertex_count = 4;
     scene.tear_down = delete_quad;

@@ -1,7 +1,8 @@
 """Runs the shipped programs with the preloaded GLFW probe and reads back what they did.
 
-The paths of the programs and of the libraries preloaded come from the environment that CTest
-sets; the display is the private one that xvfb_session.py started.
+Everything run comes from one build tree: DEMO_BUILD_DIR, which CTest sets, or else build/test,
+where scripts/test.sh builds. The display is the one that xvfb_session.py (or
+wayland_session.py) started.
 """
 
 import os
@@ -10,18 +11,25 @@ import subprocess
 import tempfile
 import time
 
-PROGRAMS = {
-    "sweep_line": os.environ.get("SWEEP_LINE", ""),
-    "dot_animation": os.environ.get("DOT_ANIMATION", ""),
-}
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD_DIR = os.environ.get("DEMO_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "test")
+
+
+def program_path(name):
+    """Every program that add_demo() builds lies at the top of the build tree."""
+    return os.path.join(BUILD_DIR, name)
+
+
+PROGRAMS = {name: program_path(name) for name in ("sweep_line", "dot_animation")}
 TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation"}
 # Seconds from the first timer reading, the time origin, to animation time 0.
 START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0}
-PROBE = os.environ.get("GLFW_PROBE", "")
-KEEP_LOADED = os.environ.get("KEEP_LOADED", "")
+PROBE = os.path.join(BUILD_DIR, "tests", "libglfw_probe.so")
+KEEP_LOADED = os.path.join(BUILD_DIR, "tests", "libkeep_loaded.so")
+SEND_CLOSE = os.path.join(BUILD_DIR, "tests", "send_close")
+BENCH_REFERENCE = os.path.join(BUILD_DIR, "bench", "bench_reference")
 # Set in a sanitized build only.
 SANITIZER_RUNTIME = os.environ.get("SANITIZER_RUNTIME", "")
-SEND_CLOSE = os.environ.get("SEND_CLOSE", "")
 
 WIDTH = 800
 HEIGHT = 600
@@ -161,7 +169,7 @@ def run(program, env=None, timeout=120, mesa_debug=True, wrapper=(), **probe):
     wrapper is a command that the program's command line is appended to, such as a tracer."""
     with tempfile.TemporaryDirectory() as workdir:
         full_env = program_env({**probe_env(workdir, **probe), **(env or {})}, mesa_debug)
-        done = subprocess.run([*wrapper, PROGRAMS[program]], env=full_env,
+        done = subprocess.run([*wrapper, program_path(program)], env=full_env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         return collect(workdir, done.returncode, done.stdout, done.stderr)
 
@@ -171,7 +179,7 @@ def run_interactive(program, *acts, timeout=60, **probe):
     calls each of acts in turn with the window's id, each once the program has swapped three
     more frames, and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
-        process = subprocess.Popen([PROGRAMS[program]],
+        process = subprocess.Popen([program_path(program)],
                                    env=program_env(probe_env(workdir, **probe)),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
