@@ -8,8 +8,10 @@
 //   PROBE_ESCAPE_AT    glfwGetKey reports Escape down from its call number N (1-based) on.
 //   PROBE_NULL_PROC    when set, glfwGetProcAddress finds nothing, so the loader fails.
 //   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
-//                      frame_NNNNNN.ppm (counting swaps from 1), top row first.
-//   PROBE_LOG          a file that gets one line per interposed call, see log_line().
+//                      frame_NNNNNN.ppm (counting swaps from 1), top row first; the first
+//                      frame's capture logs the OpenGL renderer that drew it.
+//   PROBE_LOG          a file that gets one line per interposed call, see log_line(); a swap's
+//                      line gives the framebuffer's size.
 //   PROBE_STAMPS       a file that gets "first_swap T C" when the first swap returns and
 //                      "closed T C" when PROBE_CLOSE_AFTER first reports close: T the
 //                      CLOCK_MONOTONIC time, C the CPU time (user + system, all threads) the
@@ -37,7 +39,9 @@ namespace {
 // OpenGL constants and signatures used here; the probe links no loader of its own.
 constexpr unsigned int gl_rgba = 0x1908;
 constexpr unsigned int gl_unsigned_byte = 0x1401;
+constexpr unsigned int gl_renderer = 0x1F01;
 using read_pixels_fn = void (*)(int, int, int, int, unsigned int, unsigned int, void *);
+using get_string_fn = const unsigned char *(*)(unsigned int);
 using uniform1f_fn = void (*)(int, float);
 
 struct probe_state {
@@ -147,10 +151,18 @@ void write_stamp(const char *event)
     std::fflush(state().stamps);
 }
 
+GLFWglproc real_gl(const char *name)
+{
+    return real<GLFWglproc (*)(const char *)>("glfwGetProcAddress")(name);
+}
+
 void capture_frame(GLFWwindow *window, long number)
 {
-    static const auto read_pixels = reinterpret_cast<read_pixels_fn>(
-        real<GLFWglproc (*)(const char *)>("glfwGetProcAddress")("glReadPixels"));
+    static const auto read_pixels = reinterpret_cast<read_pixels_fn>(real_gl("glReadPixels"));
+    if (number == 1) {
+        const auto get_string = reinterpret_cast<get_string_fn>(real_gl("glGetString"));
+        log_line("renderer %s", reinterpret_cast<const char *>(get_string(gl_renderer)));
+    }
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
@@ -238,7 +250,12 @@ void glfwSwapBuffers(GLFWwindow *window)
     if (!s.capture_dir.empty()) {
         capture_frame(window, s.swaps);
     }
-    log_line("swap %ld", s.swaps);
+    if (s.log) {
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        log_line("swap %ld %d %d", s.swaps, width, height);
+    }
     real<void (*)(GLFWwindow *)>("glfwSwapBuffers")(window);
     if (s.stamps && s.swaps == 1) {
         write_stamp("first_swap");

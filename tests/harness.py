@@ -85,8 +85,18 @@ class Run:
         """The values passed to glUniform1f, as the 32-bit patterns of the floats."""
         return [int(bits, 16) for _, bits in self.events("uniform")]
 
+    def renderer(self):
+        """The OpenGL renderer that drew the frames, as the probe logs it when capturing."""
+        lines = [line.split(None, 1)[1] for line in self.log if line.startswith("renderer ")]
+        return lines[0] if lines else None
+
     def uniform_floats(self):
         return [struct.unpack("<f", struct.pack("<I", b))[0] for b in self.uniform_values()]
+
+
+def expected_renderer():
+    """The Mesa driver that the session chose: xvfb_session.py and wayland_session.py set it."""
+    return os.environ["GALLIUM_DRIVER"]
 
 
 def step_time(n):
@@ -174,20 +184,31 @@ def run(program, env=None, timeout=120, mesa_debug=True, wrapper=(), **probe):
         return collect(workdir, done.returncode, done.stdout, done.stderr)
 
 
-def run_interactive(program, *acts, timeout=60, **probe):
-    """Starts a program with the probe (settings as for run()), waits for its window, then
-    calls each of acts in turn with the window's id, each once the program has swapped three
-    more frames, and returns the Run once the program has ended."""
+def x11_window(program, _process, timeout):
+    """The X11 window id of the program's window, once it exists: the title tells it apart, as
+    nothing else runs on a test's display."""
+    return subprocess.run(
+        ["xdotool", "search", "--sync", "--name", "^%s$" % TITLES[program]],
+        capture_output=True, text=True, timeout=timeout, check=True).stdout.split()[0]
+
+
+def run_interactive(program, *acts, timeout=60, find_window=x11_window, first_size=None,
+                    **probe):
+    """Starts a program with the probe (settings as for run()), waits for its window (found by
+    find_window(program, process, timeout)) and, given first_size, for a frame of that
+    framebuffer size; then calls each of acts in turn with the window's id, each once the
+    program has swapped three more frames, and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
         process = subprocess.Popen([program_path(program)],
                                    env=program_env(probe_env(workdir, **probe)),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         try:
-            window = subprocess.run(
-                ["xdotool", "search", "--sync", "--name", "^%s$" % TITLES[program]],
-                capture_output=True, text=True, timeout=timeout, check=True).stdout.split()[0]
+            window = find_window(program, process, timeout)
             deadline = time.monotonic() + timeout
+            while first_size and not log_swaps(workdir, first_size) and (
+                    time.monotonic() < deadline):
+                time.sleep(0.01)
             for act in acts:
                 # So that the program is inside its loop, and has drawn since the last act.
                 swaps = log_swaps(workdir) + 3
@@ -202,9 +223,12 @@ def run_interactive(program, *acts, timeout=60, **probe):
         return collect(workdir, process.returncode, stdout, stderr)
 
 
-def log_swaps(workdir):
+def log_swaps(workdir, size=None):
+    """The swaps logged so far; given a size, those of frames of that framebuffer size."""
     try:
         with open(os.path.join(workdir, "log")) as file:
-            return sum(1 for line in file if line.startswith("swap "))
+            swaps = [line.split()[2:] for line in file if line.startswith("swap ")]
+            return sum(1 for frame_size in swaps
+                       if size is None or frame_size == [str(n) for n in size])
     except FileNotFoundError:
         return 0

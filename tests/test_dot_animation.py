@@ -70,6 +70,9 @@ class DotFrames(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr, "")  # MESA_DEBUG reports no invalid call either
         self.assertEqual(len(result.frames), len(TABLE))
+        # The frames were drawn by the driver that the session asked for.
+        self.assertTrue(result.renderer().startswith(harness.expected_renderer()),
+                        result.renderer())
         for (n, centre, colour), frame in zip(TABLE, result.frames):
             with self.subTest(step=n):
                 self.assertEqual((frame.width, frame.height), (harness.WIDTH, harness.HEIGHT))

@@ -4,13 +4,16 @@ import subprocess
 import unittest
 
 import harness
+import xvfb_session
 
 PROGRAMS = ["sweep_line", "dot_animation"]
 
 # How each start-up step is made to fail for real, the message it must give, and the GLFW
 # teardown calls that must follow it.
 STARTUP_FAILURES = [
-    ("no display", {"DISPLAY": None}, {}, "glfwInit failed\n", []),
+    # Neither X11 nor Wayland: a GLFW that prefers Wayland would try that next.
+    ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": xvfb_session.UNREACHABLE_WAYLAND_DISPLAY},
+     {}, "glfwInit failed\n", []),
     ("unreachable display", {"DISPLAY": ":4242"}, {}, "glfwInit failed\n", []),
     ("no 3.3 core context", {"MESA_GL_VERSION_OVERRIDE": "3.2"}, {},
      "glfwCreateWindow failed\n", ["terminate"]),
@@ -36,32 +39,41 @@ class StartupFailures(unittest.TestCase):
                     self.assertEqual(kinds(result), teardown)
 
 
+def assert_clean_end(test, result):
+    """Exit status 0, silent, and the loop left at the first step of a pass."""
+    test.assertEqual(result.returncode, 0)
+    test.assertEqual(result.stdout, "")
+    test.assertEqual(result.stderr, "")
+    test.assertEqual(kinds(result)[-3:], ["should_close", "destroy_window", "terminate"])
+    test.assertEqual(result.events("should_close")[-1], ["1"])
+    test.assertTrue(all(e == ["0"] for e in result.events("should_close")[:-1]))
+
+
+def assert_escape_end(test, result):
+    """The pass that saw Escape cleared, drew and swapped in full; the next one left."""
+    assert_clean_end(test, result)
+    test.assertEqual(kinds(result)[-8:], [
+        "key", "time", "uniform", "swap", "poll",
+        "should_close", "destroy_window", "terminate"])
+    test.assertEqual(result.events("key")[-1], ["256", "1"])
+    test.assertTrue(all(e[1] == "0" for e in result.events("key")[:-1]))
+
+
+def assert_close_request_end(test, result):
+    """The close request came in at a poll: nothing was drawn after it."""
+    assert_clean_end(test, result)
+    test.assertEqual(kinds(result)[-4], "poll")
+    test.assertTrue(all(e[1] == "0" for e in result.events("key")))
+
+
 class EndOfRun(unittest.TestCase):
-    def assert_clean_end(self, result):
-        """Exit status 0, silent, and the loop left at the first step of a pass."""
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, "")
-        self.assertEqual(result.stderr, "")
-        self.assertEqual(kinds(result)[-3:], ["should_close", "destroy_window", "terminate"])
-        self.assertEqual(result.events("should_close")[-1], ["1"])
-        self.assertTrue(all(e == ["0"] for e in result.events("should_close")[:-1]))
-
-    def assert_escape_end(self, result):
-        """The pass that saw Escape cleared, drew and swapped in full; the next one left."""
-        self.assert_clean_end(result)
-        self.assertEqual(kinds(result)[-8:], [
-            "key", "time", "uniform", "swap", "poll",
-            "should_close", "destroy_window", "terminate"])
-        self.assertEqual(result.events("key")[-1], ["256", "1"])
-        self.assertTrue(all(e[1] == "0" for e in result.events("key")[:-1]))
-
     def test_escape_still_shows_its_frame_then_ends(self):
         for program in PROGRAMS:
             with self.subTest(program=program):
                 result = harness.run(program, times=[10.0, 10.1, 10.2, 10.3, 10.4],
                                      escape_at=3, capture=True)
                 # Pass 3 sees Escape, pass 4 only leaves.
-                self.assert_escape_end(result)
+                assert_escape_end(self, result)
                 self.assertEqual(len(result.events("swap")), 3)
                 self.assertEqual(len(result.frames), 3)
                 self.assertNotEqual(result.frames[2].data, bytes(len(result.frames[2].data)))
@@ -72,9 +84,7 @@ class EndOfRun(unittest.TestCase):
                 result = harness.run_interactive(
                     program, lambda window: subprocess.run([harness.SEND_CLOSE, window],
                                                            check=True))
-                self.assert_clean_end(result)
-                self.assertEqual(kinds(result)[-4], "poll")
-                self.assertTrue(all(e[1] == "0" for e in result.events("key")))
+                assert_close_request_end(self, result)
 
     def test_real_escape_key_ends_the_program(self):
         def press_escape(window):
@@ -87,7 +97,7 @@ class EndOfRun(unittest.TestCase):
                     result = harness.run_interactive(program, press_escape)
                 finally:
                     subprocess.run(["xdotool", "keyup", "Escape"], check=True)
-                self.assert_escape_end(result)
+                assert_escape_end(self, result)
 
 
 class TimeOrigin(unittest.TestCase):

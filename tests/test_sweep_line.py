@@ -8,16 +8,17 @@ ORIGIN = 1000.0  # any timer reading; only differences count
 GREEN = (0, 255, 0)
 
 
-def column_centre(i):
-    return -1.0 + (2 * i + 1) / 800.0
+def column_centre(i, width):
+    return -1.0 + (2 * i + 1) / width
 
 
-def expected_row(n):
-    """The colour of each column at step n, worked out in double precision."""
+def expected_row(n, width=harness.WIDTH):
+    """The colour of each column of a viewport so many pixels wide at step n, worked out in
+    double precision."""
     sweep_x = -1.0 + (n % 2000) * 0.001
     row = []
-    for i in range(harness.WIDTH):
-        px = column_centre(i)
+    for i in range(width):
+        px = column_centre(i, width)
         if abs(px - sweep_x) <= 0.004:
             row.append(GREEN)
         elif px < sweep_x:
@@ -27,16 +28,16 @@ def expected_row(n):
     return row
 
 
-def mismatches(frame, n):
-    """Differences from the expected picture, over the columns the frame has: exact for pure
-    colours, one level for shades."""
+def mismatches(frame, n, viewport_width=harness.WIDTH):
+    """Differences from the expected picture of a viewport so many pixels wide, over the
+    columns the frame has: exact for pure colours, one level for shades."""
     problems = []
     bottom = frame.row(0)
     for y in range(1, frame.height):
         if frame.row(y) != bottom:
             problems.append("row %d differs from the bottom row" % y)
             break
-    for x, want in enumerate(expected_row(n)[:frame.width]):
+    for x, want in enumerate(expected_row(n, viewport_width)[:frame.width]):
         got = frame.pixel(x, 0)
         if not harness.colour_matches(got, want):
             problems.append("column %d is %s, expected %s" % (x, got, want))
@@ -84,6 +85,9 @@ class SweepFrames(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr, "")  # MESA_DEBUG reports no invalid call either
         self.assertEqual(len(result.frames), len(STEPS))
+        # The frames were drawn by the driver that the session asked for.
+        self.assertTrue(result.renderer().startswith(harness.expected_renderer()),
+                        result.renderer())
 
     def test_frames_match_the_animation_steps(self):
         for (n, green, reds), frame in zip(STEPS, self.run_result.frames):
