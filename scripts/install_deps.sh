@@ -14,6 +14,10 @@ test_packages="$build_packages
     xvfb
     xdotool
     libgl1-mesa-dri
+    mesa-vulkan-drivers
+    weston
+    sway
+    wtype
     apitrace
     valgrind
     imagemagick

@@ -72,6 +72,7 @@ def fetch_glfw_wayland(root):
 
 
 def wait_for(path, process, what, log):
+    """Waits for the compositor's socket; ends the session if the compositor fails."""
     deadline = time.monotonic() + 30
     while not os.path.exists(path):
         if process.poll() is not None or time.monotonic() > deadline:
@@ -81,18 +82,18 @@ def wait_for(path, process, what, log):
         time.sleep(0.02)
 
 
-def start_weston(runtime_dir, scale):
+def start_weston(runtime_dir, scale, socket="wayland-session"):
     """Returns (process, settings for the command)."""
     log = os.path.join(runtime_dir, "weston.log")
     # --width and --height are logical: the output has scale times as many pixels.
     weston = subprocess.Popen(
-        ["weston", "--backend=headless-backend.so", "--socket=wayland-session",
+        ["weston", "--backend=headless-backend.so", "--socket=" + socket,
          "--width=%d" % OUTPUT_SIZE[0], "--height=%d" % OUTPUT_SIZE[1], "--idle-time=0",
          "--scale=%d" % scale, "--log=" + log],
         env=xvfb_session.private_env(runtime_dir, DISPLAY=None, WAYLAND_DISPLAY=None),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    wait_for(os.path.join(runtime_dir, "wayland-session"), weston, "weston", log)
-    return weston, {"WAYLAND_DISPLAY": "wayland-session"}
+    wait_for(os.path.join(runtime_dir, socket), weston, "weston", log)
+    return weston, {"WAYLAND_DISPLAY": socket}
 
 
 SWAY_CONFIG = """\
