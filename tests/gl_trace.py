@@ -5,14 +5,23 @@ LD_PRELOAD already set. So the probe, preloaded the usual way (harness.run), sti
 program's GLFW calls, and the wrapper every OpenGL call, the glUniform1f that the probe passes on
 included. The probe is also loaded into apitrace's own front end, where it stays idle, as that
 makes no GLFW call. Frames must not be captured: glReadPixels would be traced as well.
+
+The wrapper takes OpenGL over when the program opens libGL.so.1, which GLFW 3.3 does. GLFW 3.4
+opens libGLX.so.0 first, libglvnd's GLX library that libGL.so.1 is built on, and apitrace 11.1
+lets that pass; tests/glx_redirect.cpp, preloaded as well, answers it with libGL.so.1. Where the
+trace still holds nothing, see untraced().
 """
 
+import ctypes
 import os
 import re
 import subprocess
 import tempfile
+import unittest
 
 import harness
+
+GLX_REDIRECT = os.path.join(harness.BUILD_DIR, "tests", "libglx_redirect.so")
 
 # `apitrace dump` options that fix the format read here: every call (--verbose also lists the
 # entry-point lookups and other calls flagged as noise), one line per call, with argument names,
@@ -41,14 +50,55 @@ class Call:
 
 
 def trace(program, **probe):
-    """Runs a program under apitrace with the probe and returns (Run, calls)."""
+    """Runs a program under apitrace with the probe and returns (Run, calls); raises what
+    untraced() gives if nothing was recorded."""
     with tempfile.TemporaryDirectory() as workdir:
         path = os.path.join(workdir, "calls.trace")
         result = harness.run(program, wrapper=["apitrace", "trace", "--api", "gl",
-                                               "--output", path], **probe)
-        dump = subprocess.run(["apitrace", "dump", *DUMP_OPTIONS, path], cwd=workdir,
-                              capture_output=True, text=True, check=True).stdout
-        return result, parse(dump, workdir)
+                                               "--output", path],
+                             extra_preload=[GLX_REDIRECT], **probe)
+        # apitrace writes no file until the first call it records.
+        calls = []
+        if os.path.exists(path):
+            dump = subprocess.run(["apitrace", "dump", *DUMP_OPTIONS, path], cwd=workdir,
+                                  capture_output=True, text=True, check=True).stdout
+            calls = parse(dump, workdir)
+        if not calls:
+            raise untraced(program, result, glfw_version(program))
+        return result, calls
+
+
+def untraced(program, result, glfw):
+    """Why a run under apitrace recorded no call, as the exception to raise. A skip only if the
+    program ran cleanly through its frames on a GLFW newer than 3.3, so that the way this GLFW
+    loads OpenGL is left as the cause; a failure otherwise, since GLFW 3.3 opens libGL.so.1, the
+    library apitrace takes over. glfw: the version the program ran on."""
+    version = "%d.%d.%d" % glfw
+    frames = len(result.events("swap"))
+    if result.returncode != 0 or frames == 0:
+        return AssertionError("%s did not run to its frames under apitrace (status %d, %d frames):"
+                              "\n%s" % (program, result.returncode, frames, result.stderr))
+    if glfw[:2] <= (3, 3):
+        return AssertionError("apitrace recorded no call of %s, though GLFW %s opens libGL.so.1,"
+                              " the library it takes over:\n%s" % (program, version,
+                                                                    result.stderr))
+    return unittest.SkipTest("apitrace recorded no call of %s, though it drew %d frames: GLFW %s"
+                             " loads OpenGL by a name that neither apitrace nor"
+                             " tests/glx_redirect.cpp knows" % (program, frames, version))
+
+
+def glfw_version(program):
+    """The version of the GLFW library that a program loads, as (major, minor, revision)."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    listing = subprocess.run([harness.program_path(program)],
+                             env={**env, "LD_TRACE_LOADED_OBJECTS": "1"},
+                             capture_output=True, text=True, check=True).stdout
+    # Lines such as "libglfw.so.3 => /usr/lib/x86_64-linux-gnu/libglfw.so.3 (0x...)".
+    path = next(line.split()[2] for line in listing.splitlines()
+                if line.split()[:2] == ["libglfw.so.3", "=>"])
+    numbers = [ctypes.c_int() for _ in range(3)]
+    ctypes.CDLL(path).glfwGetVersion(*(ctypes.byref(n) for n in numbers))
+    return tuple(n.value for n in numbers)
 
 
 def parse(dump, blob_dir):

@@ -130,11 +130,11 @@ def program_env(extra=None, mesa_debug=True):
     return {k: v for k, v in env.items() if v is not None}
 
 
-def preload(keep_loaded=False):
-    """LD_PRELOAD for a run with the probe. A sanitized build's programs look for leaks at exit,
-    so they keep their libraries loaded (tests/keep_loaded.cpp), and ASan's runtime must be the
-    first library of all."""
-    libraries = [PROBE]
+def preload(keep_loaded=False, extra=()):
+    """LD_PRELOAD for a run with the probe, and the extra libraries after it. A sanitized build's
+    programs look for leaks at exit, so they keep their libraries loaded (tests/keep_loaded.cpp),
+    and ASan's runtime must be the first library of all."""
+    libraries = [PROBE, *extra]
     if keep_loaded or SANITIZER_RUNTIME:
         libraries.insert(0, KEEP_LOADED)
     if SANITIZER_RUNTIME:
@@ -143,9 +143,10 @@ def preload(keep_loaded=False):
 
 
 def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
-              null_proc=False, log=True, stamps=False, keep_loaded=False):
-    """The probe's settings; with log=False nothing is written per frame, as timed runs need."""
-    env = {"LD_PRELOAD": preload(keep_loaded)}
+              null_proc=False, log=True, stamps=False, keep_loaded=False, extra_preload=()):
+    """The probe's settings; with log=False nothing is written per frame, as timed runs need.
+    extra_preload: more libraries to preload, after the probe."""
+    env = {"LD_PRELOAD": preload(keep_loaded, extra_preload)}
     if log:
         env["PROBE_LOG"] = os.path.join(workdir, "log")
     if stamps:

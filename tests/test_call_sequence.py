@@ -211,6 +211,11 @@ class Trace:
         self.fakes = [c for c in calls if c.flag == "fake"]
         bindings = [i for i, c in enumerate(self.calls)
                     if c.name == "glXMakeCurrent" and c.arg("ctx") != "NULL"]
+        # With GLFW's calls traced, the program's own are too: they go through the entry points
+        # it looked up in the same library. A trace without them is a fault of the program's.
+        if not bindings:
+            raise AssertionError("no context made current in the trace of %s:\n%s" % (
+                program, "\n".join(c.line[:200] for c in self.calls)))
         start = bindings[-1]
         end = next(i for i in range(start + 1, len(self.calls))
                    if self.calls[i].name == "glXMakeCurrent")

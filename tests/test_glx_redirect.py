@@ -1,0 +1,126 @@
+"""Tracing a GLFW that opens libGLX.so.0: the redirect that lets apitrace record it
+(tests/glx_redirect.cpp), and what a traced run that still records nothing comes to
+(gl_trace.untraced).
+
+GLFW 3.3, the one here, opens libGL.so.1, so the programs' traced runs never need the redirect.
+A small program (tests/open_library.cpp) opens libraries by name as GLFW 3.4 opens its GLX
+library and looks an entry point up through each, under apitrace and without it, with the
+redirect preloaded and without it: that shows what the redirect changes, and that it changes
+nothing else.
+"""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+import gl_trace
+import harness
+
+OPEN_LIBRARY = os.path.join(harness.BUILD_DIR, "tests", "open_library")
+LOOKUP = ("glXGetProcAddressARB", [("procName", '"glXSwapBuffers"')])
+
+
+def open_libraries(names, traced, redirect):
+    """Runs open_library on names. Returns (what each name opened, as open_library's lines; the
+    calls apitrace recorded as (name, args), or None where it wrote no trace)."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    if redirect:
+        env["LD_PRELOAD"] = gl_trace.GLX_REDIRECT
+    with tempfile.TemporaryDirectory() as workdir:
+        path = os.path.join(workdir, "calls.trace")
+        wrapper = ["apitrace", "trace", "--api", "gl", "--output", path] if traced else []
+        done = subprocess.run([*wrapper, OPEN_LIBRARY, *names], env=env, capture_output=True,
+                              text=True, timeout=60, check=True)
+        if not os.path.exists(path):
+            return done.stdout.splitlines(), None
+        dump = subprocess.run(["apitrace", "dump", *gl_trace.DUMP_OPTIONS, path], cwd=workdir,
+                              capture_output=True, text=True, check=True).stdout
+        return done.stdout.splitlines(), [(c.name, c.args) for c in gl_trace.parse(dump, workdir)]
+
+
+def opened(line):
+    """The file of an "opened PATH" line."""
+    kind, _, path = line.partition(" ")
+    assert kind == "opened", line
+    return path
+
+
+class Redirect(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Where this machine's libGLX.so.0 and libGL.so.1 lie, as the dynamic loader finds them.
+        lines, _ = open_libraries(["libGLX.so.0", "libGL.so.1"], traced=False, redirect=False)
+        cls.libglx, cls.libgl = (opened(line) for line in lines)
+
+    def test_libglx_reaches_apitrace_through_the_redirect_only(self):
+        # By name, as GLFW 3.4 opens it, and by path, as a GLFW built to open a fixed file does.
+        for name in ["libGLX.so.0", self.libglx]:
+            with self.subTest(name=name):
+                lines, calls = open_libraries([name], traced=True, redirect=True)
+                # Answered with apitrace's wrapper, through which the lookup was recorded.
+                self.assertEqual(os.path.basename(opened(lines[0])), "glxtrace.so")
+                self.assertEqual(calls, [LOOKUP])
+
+                lines, calls = open_libraries([name], traced=True, redirect=False)
+                self.assertEqual(lines, ["opened " + self.libglx])
+                self.assertIsNone(calls)
+
+    def test_libglx_is_answered_with_the_libgl_of_its_folder(self):
+        self.assertEqual(os.path.dirname(self.libglx), os.path.dirname(self.libgl))
+        lines, _ = open_libraries(["libGLX.so.0", self.libglx], traced=False, redirect=True)
+        self.assertEqual(lines, ["opened " + self.libgl] * 2)
+        # The folder given is kept, even where no libGL.so.1 lies.
+        lines, _ = open_libraries(["/nonexistent/libGLX.so.0"], traced=False, redirect=True)
+        self.assertRegex(lines[0], r"^failed /nonexistent/libGL\.so\.1: ")
+
+    def test_everything_else_is_passed_on_unchanged(self):
+        # apitrace's own name, by itself and as a path; names close to libGLX.so.0's, the file
+        # it links to among them, and one that is not found; the program itself (an empty name:
+        # a null file).
+        names = ["libGL.so.1", self.libgl, "libGLX_mesa.so.0", os.path.realpath(self.libglx),
+                 "libGLX.so.1", ""]
+        for traced in [False, True]:
+            with self.subTest(traced=traced):
+                self.assertEqual(open_libraries(names, traced, redirect=True),
+                                 open_libraries(names, traced, redirect=False))
+
+
+class NothingTraced(unittest.TestCase):
+    """What a traced run that recorded no call comes to (gl_trace.untraced): a skip only where
+    the GLFW in use can be the cause."""
+
+    def test_skipped_only_after_a_clean_run_on_a_glfw_newer_than_3_3(self):
+        cases = [
+            ((3, 4, 0), 0, 4, unittest.SkipTest),
+            ((3, 5, 1), 0, 4, unittest.SkipTest),
+            # GLFW 3.3 opens libGL.so.1, which apitrace takes over: nothing outside explains it.
+            ((3, 3, 8), 0, 4, AssertionError),
+            ((3, 2, 1), 0, 4, AssertionError),
+            # A program that failed, or drew nothing, made no OpenGL call to record.
+            ((3, 4, 0), 1, 4, AssertionError),
+            ((3, 4, 0), 0, 0, AssertionError),
+        ]
+        for glfw, returncode, frames, outcome in cases:
+            with self.subTest(glfw=glfw, returncode=returncode, frames=frames):
+                log = ["swap %d" % n for n in range(1, frames + 1)]
+                result = harness.Run(returncode, "", "apitrace: loaded\n", log, [])
+                got = gl_trace.untraced("sweep_line", result, glfw)
+                self.assertIs(type(got), outcome)
+                self.assertIn("sweep_line", str(got))
+                if outcome is unittest.SkipTest:
+                    self.assertIn("GLFW %d.%d.%d" % glfw, str(got))
+
+    def test_glfw_version_of_each_program(self):
+        for program in harness.PROGRAMS:
+            with self.subTest(program=program):
+                major, minor, revision = gl_trace.glfw_version(program)
+                # The build asks for GLFW 3.3 or newer.
+                self.assertEqual(major, 3)
+                self.assertGreaterEqual(minor, 3)
+                self.assertGreaterEqual(revision, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
