@@ -28,12 +28,15 @@ float animation_time(double elapsed, const demo_scene &scene)
     return static_cast<float>(elapsed);
 }
 
-// The viewport in window units, as OpenGL first gave it, and in pixels, as last set.
+// The viewport in window units, as OpenGL first gave it, and in pixels, as last set; and the
+// window's content scale when last looked at.
 struct viewport_size {
     int window_width;
     int window_height;
     int width;
     int height;
+    float content_scale_x;
+    float content_scale_y;
 };
 
 viewport_size first_viewport(GLFWwindow *window)
@@ -41,16 +44,26 @@ viewport_size first_viewport(GLFWwindow *window)
     viewport_size viewport{};
     glfwGetWindowSize(window, &viewport.window_width, &viewport.window_height);
     glfwGetFramebufferSize(window, &viewport.width, &viewport.height);
+    glfwGetWindowContentScale(window, &viewport.content_scale_x, &viewport.content_scale_y);
     return viewport;
 }
 
 // A display that scales (Wayland) may give the framebuffer its scaled size only after the
 // context was first made current, when OpenGL had already sized the viewport. So the viewport
-// keeps its first size in window units and follows the framebuffer's scale. Where the
-// framebuffer has the window's size, as on X11, the wanted size never changes and nothing is
-// set; a resize never changes it either.
+// keeps its first size in window units and follows the framebuffer's scale. GLFW keeps the
+// content scale at hand and changes it with the framebuffer's scale, so the sizes (a round trip
+// to the X server each, on X11) are asked for only then. Where the framebuffer has the window's
+// size, as on X11 whatever the content scale, the wanted size never changes and nothing is set;
+// a resize never changes it either.
 void follow_framebuffer_scale(GLFWwindow *window, viewport_size &viewport)
 {
+    float content_scale_x = 0.0f;
+    float content_scale_y = 0.0f;
+    glfwGetWindowContentScale(window, &content_scale_x, &content_scale_y);
+    if (content_scale_x == viewport.content_scale_x &&
+        content_scale_y == viewport.content_scale_y) {
+        return;
+    }
     int window_width = 0;
     int window_height = 0;
     int framebuffer_width = 0;
@@ -58,8 +71,10 @@ void follow_framebuffer_scale(GLFWwindow *window, viewport_size &viewport)
     glfwGetWindowSize(window, &window_width, &window_height);
     glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
     if (window_width <= 0 || window_height <= 0) {
-        return; // minimised: no scale to follow
+        return; // minimised: no scale to follow until it shows again
     }
+    viewport.content_scale_x = content_scale_x;
+    viewport.content_scale_y = content_scale_y;
     auto scaled = [](int window_units, int framebuffer_pixels, int window_pixels) {
         return static_cast<int>(
             std::lround(static_cast<double>(window_units) * framebuffer_pixels / window_pixels));
