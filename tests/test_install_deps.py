@@ -44,7 +44,7 @@ SUDO = 'exec env -i PATH="$PATH" APT_GET_LOG="$APT_GET_LOG" SUDO_USER=tester "$@
 
 
 class Machine:
-    """A temporary machine with all that the script checks, where the tests take parts away."""
+    """A temporary machine with all that the script checks, where the tests take some of it away."""
 
     def __init__(self, test, os_release="ID=debian\n", uid=0):
         self.dir = tempfile.mkdtemp(prefix="install_deps_")
@@ -388,11 +388,11 @@ class ConfigureFindsGlad2(unittest.TestCase):
                     continue
                 self.assertNotEqual(result.returncode, 0)
                 message = " ".join(result.stderr.split())
-                for part in ("no glad 2 generator was found",
+                for expected in ("no glad 2 generator was found",
                              glad1 + ": glad 0.1 (it takes --generator and has no c subcommand)",
                              "Ubuntu 22.04's python3-glad 0.1.30, cannot generate this loader",
                              "python3-glad >= 2.0 on Debian 12", "glad2 on Fedora"):
-                    self.assertIn(part, message)
+                    self.assertIn(expected, message)
 
 
 if __name__ == "__main__":
