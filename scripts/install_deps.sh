@@ -1,52 +1,209 @@
 #!/bin/sh
-# Installs the Debian packages that are missing for building (run) or for building and
-# testing (test); installs nothing when all are there. Usage: install_deps.sh run|test
+# Installs what is missing for building (run) or for building and testing (test), judged by the
+# tools themselves, so that the check holds on any distribution. Where there is apt-get, it
+# installs the Debian packages that bring what is missing (with sudo when not root); elsewhere it
+# prints what is missing and the install command of the distribution that os-release names, and
+# fails. Nothing is installed when all is there. Usage: install_deps.sh run|test
+# INSTALL_DEPS_OS_RELEASE names another os-release file (for the tests).
 set -eu
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
-build_packages="g++ cmake make python3-glad libglfw3-dev"
-# Tests: the format checker, the X server and the tools they drive, Mesa's software renderer, the
-# tracer, valgrind, and the image tools of scripts/capture.sh, whose pictures are tested too.
-test_packages="$build_packages
-    clang-format
-    python3
-    libgtest-dev
-    libx11-dev
-    xvfb
-    xdotool
-    libgl1-mesa-dri
-    mesa-vulkan-drivers
-    weston
-    sway
-    wtype
-    apitrace
-    valgrind
-    imagemagick
-    gifsicle"
+# What is checked, and the package that brings it. apt-get installs the Debian ones; the others
+# are named in the message. Those of Fedora, Arch, openSUSE and Alpine come from their package
+# indexes and were not tried.
+#   c++17         the C++ compiler that CMake picks ($CXX, else c++, g++, clang++) builds C++17
+#   make, ninja   the build tool of CMake's generator (Ninja when CMAKE_GENERATOR says so)
+#   glfw-3.3      find_package(glfw3 3.3), gtest: find_package(GTest), xlib: Xlib's header and
+#                 library, glad-2: the glad 2 generator (cmake/find_glad.cmake), all as CMake
+#                 finds them, in cmake/deps_probe
+#   swrast        Mesa's software OpenGL driver, swrast_dri.so, where Mesa looks for it
+#   imagemagick   /usr/bin/convert and /usr/bin/mogrify, which scripts/capture.py runs
+#   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
+#   others        the command of that name
+packages="
+# check       Debian               Fedora                Arch              openSUSE              Alpine
+c++17         g++                  gcc-c++               gcc               gcc-c++               g++
+make          make                 make                  make              make                  make
+ninja         ninja-build          ninja-build           ninja             ninja                 samurai
+cmake-3.16    cmake                cmake                 cmake             cmake                 cmake
+glfw-3.3      libglfw3-dev         glfw-devel            glfw              libglfw-devel         glfw-dev
+glad-2        python3-glad         glad2                 glad              python3-glad2         py3-glad
+python3       python3              python3               python            python3               python3
+clang-format  clang-format         clang-tools-extra     clang             clang-tools           clang-extra-tools
+gtest         libgtest-dev         gtest-devel           gtest             gtest                 gtest-dev
+xlib          libx11-dev           libX11-devel          libx11            libX11-devel          libx11-dev
+Xvfb          xvfb                 xorg-x11-server-Xvfb  xorg-server-xvfb  xorg-x11-server-Xvfb  xvfb
+xdotool       xdotool              xdotool               xdotool           xdotool               xdotool
+swrast        libgl1-mesa-dri      mesa-dri-drivers      mesa              Mesa-dri              mesa-dri-gallium
+apitrace      apitrace             apitrace              apitrace          apitrace              apitrace
+valgrind      valgrind             valgrind              valgrind          valgrind              valgrind
+imagemagick   imagemagick          ImageMagick           imagemagick       ImageMagick           imagemagick
+gifsicle      gifsicle             gifsicle              gifsicle          gifsicle              gifsicle
+weston        weston               weston                weston            weston                weston
+sway          sway                 sway                  sway              sway                  sway
+wtype         wtype                wtype                 wtype             wtype                 wtype
+setpriv       util-linux           util-linux            util-linux        util-linux            setpriv
+lavapipe      mesa-vulkan-drivers  mesa-vulkan-drivers   vulkan-swrast     libvulkan_lvp         mesa-vulkan-swrast
+"
 
-case "${1:-}" in
-run) packages=$build_packages ;;
-test) packages=$test_packages ;;
+case ${CMAKE_GENERATOR:-} in
+Ninja*) build_tool="ninja" ;;
+*) build_tool="make" ;;
+esac
+# Where Mesa looks for its DRI drivers (Debian, Fedora and openSUSE, Arch, Alpine), and the Vulkan
+# loader for drivers' manifests, under vulkan/icd.d.
+dri_directories='/usr/lib/*/dri:/usr/lib64/dri:/usr/lib/dri:/usr/lib/xorg/modules/dri'
+dri_directories=${LIBGL_DRIVERS_PATH:-$dri_directories}
+data_directories=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+# The checks that the probe answers come after the compiler, the build tool and CMake it needs.
+run_checks="c++17 $build_tool cmake-3.16 glfw-3.3 glad-2"
+test_checks="$run_checks python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
+    imagemagick gifsicle weston sway wtype setpriv lavapipe"
+mode=${1:-}
+case $mode in
+run) checks=$run_checks ;;
+test) checks=$test_checks ;;
 *)
     echo "usage: $0 run|test" >&2
     exit 2
     ;;
 esac
 
-missing=""
-for package in $packages; do
-    if ! dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $package"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' HUP INT TERM
+
+# Prints the first of the commands given that is on PATH.
+first_command() {
+    for command in "$@"; do
+        if command -v "$command" >/dev/null 2>&1; then
+            echo "$command"
+            return
+        fi
+    done
+}
+
+# Whether a file matching $1 lies in one of the colon-separated directories $2 (globs allowed).
+in_directories() {
+    (
+        IFS=:
+        for directory in $2; do
+            for file in "$directory"/$1; do
+                [ -e "$file" ] && exit 0
+            done
+        done
+        exit 1
+    )
+}
+
+have_cxx17() {
+    cxx=${CXX:-$(first_command c++ g++ clang++)}
+    [ -n "$cxx" ] || return 1
+    cat >"$tmp/cxx17.cpp" <<'EOF'
+template <typename... T> constexpr int sum(T... values) { return (values + ... + 0); }
+struct pair { int first, second; };
+int main() {
+    auto [first, second] = pair{1, 2};
+    if constexpr (sum(1, 2) == 3) return first + second - 3;
+    return 1;
+}
+EOF
+    # shellcheck disable=SC2086 # $CXX may carry flags, as CMake allows
+    $cxx -std=c++17 "$tmp/cxx17.cpp" -o "$tmp/cxx17" >/dev/null 2>&1
+}
+
+have_cmake() {
+    version=$(cmake --version 2>/dev/null |
+        sed -n 's/^cmake version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+    [ -n "$version" ] || return 1
+    # shellcheck disable=SC2086 # major and minor
+    set -- $version
+    [ "$1" -gt 3 ] || { [ "$1" -eq 3 ] && [ "$2" -ge 16 ]; }
+}
+
+# The probe runs once, when the first check that it answers comes. Without the compiler, the
+# build tool or CMake it cannot, and what it would check counts as missing.
+probe_missing=""
+probed=no
+probe_finds() {
+    if [ $probed = no ]; then
+        probed=yes
+        case " $missing " in
+        *" c++17 "* | *" $build_tool "* | *" cmake-3.16 "*)
+            probe_missing="glfw-3.3 glad-2 gtest xlib"
+            ;;
+        *)
+            with_tests=OFF
+            [ "$mode" = run ] || with_tests=ON
+            if ! cmake -S "$source_dir/cmake/deps_probe" -B "$tmp/probe" -DWITH_TESTS=$with_tests \
+                >"$tmp/probe.log" 2>&1; then
+                cat "$tmp/probe.log" >&2
+                echo "$0: the CMake project that looks for the packages failed (above)" >&2
+                exit 1
+            fi
+            probe_missing=$(cat "$tmp/probe/missing")
+            ;;
+        esac
     fi
+    case " $probe_missing " in
+    *" $1 "*) return 1 ;;
+    esac
+}
+
+have() {
+    case $1 in
+    c++17) have_cxx17 ;;
+    make) [ -n "$(first_command gmake make)" ] ;;
+    ninja) [ -n "$(first_command ninja-build ninja samu)" ] ;;
+    cmake-3.16) have_cmake ;;
+    glfw-3.3 | glad-2 | gtest | xlib) probe_finds "$1" ;;
+    swrast) in_directories swrast_dri.so "$dri_directories" ;;
+    imagemagick) [ -x /usr/bin/convert ] && [ -x /usr/bin/mogrify ] ;;
+    lavapipe) in_directories 'vulkan/icd.d/lvp_icd*.json' "$data_directories" ;;
+    *) [ -n "$(first_command "$1")" ] ;;
+    esac
+}
+
+missing=""
+for check in $checks; do
+    have "$check" || missing="$missing $check"
 done
 [ -z "$missing" ] && exit 0
 
-if ! command -v apt-get >/dev/null 2>&1; then
-    echo "Missing packages:$missing (install them with your package manager)" >&2
-    exit 1
-fi
+# Prints the packages of column $1 of the table for the missing checks.
+packages_of() {
+    for check in $missing; do
+        echo "$packages" | awk -v check="$check" -v column="$1" '$1 == check { print $column }'
+    done | tr '\n' ' ' | sed 's/ $//'
+}
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing:$missing"
-$sudo apt-get update -qq
-# shellcheck disable=SC2086 # the list is meant to split into words
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+if command -v apt-get >/dev/null 2>&1; then
+    debian_packages=$(packages_of 2)
+    echo "Installing: $debian_packages"
+    $sudo apt-get update -qq
+    # shellcheck disable=SC2086 # the list is meant to split into words
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $debian_packages
+    exit 0
+fi
+
+echo "Missing:$missing" >&2
+# shellcheck disable=SC1090 # os-release is a list of shell assignments
+distributions=$( (. "${INSTALL_DEPS_OS_RELEASE:-/etc/os-release}" && echo "${ID:-} ${ID_LIKE:-}") \
+    2>/dev/null || true)
+for distribution in $distributions; do
+    case $distribution in
+    debian | ubuntu) install="apt-get install" column=2 ;;
+    fedora) install="dnf install" column=3 ;;
+    arch) install="pacman -S --needed" column=4 ;;
+    opensuse) install="zypper install" column=5 ;;
+    alpine) install="apk add" column=6 ;;
+    *) continue ;;
+    esac
+    echo "Install them with:" >&2
+    echo "    ${sudo:+$sudo }$install $(packages_of "$column")" >&2
+    exit 1
+done
+echo "Install them with your package manager." >&2
+exit 1

@@ -1,0 +1,399 @@
+"""scripts/install_deps.sh on machines made of temporary directories: what it counts as missing,
+and what it does about it, with apt-get or with a message; and the project's configure, which
+finds the glad 2 generator with the code that the script's check uses (cmake/find_glad.cmake).
+
+A machine's PATH holds only what it is given: the few real commands that the script itself runs,
+the real compiler, make and CMake where a check needs them, and small fake scripts for the rest.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
+
+# What the script runs for its own work.
+BASICS = ["dirname", "mktemp", "rm", "cat", "sed", "awk", "tr", "env"]
+# The C++17 check compiles and links; the probe is a CMake project; the project also needs cc.
+TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld"]
+# Checked by their presence on PATH alone, so fakes stand in for them.
+COMMANDS = ["python3", "clang-format", "Xvfb", "xdotool", "apitrace", "valgrind", "gifsicle",
+            "weston", "sway", "wtype", "setpriv"]
+GLAD = shutil.which("glad")
+
+# glad 0.1's command line: the language is --generator, there is no subcommand, and --help
+# anywhere prints the whole help.
+GLAD1 = r"""
+for arg; do
+    case $arg in -h | --help)
+        echo "usage: glad [-h] [--profile {core,compatibility}] --out-path OUT [--api API]"
+        echo "            --generator {c,c-debug,d,nim,pascal,volt} [--extensions EXTENSIONS]"
+        exit 0 ;;
+    esac
+done
+echo "glad: error: the following arguments are required: --out-path, --generator" >&2
+exit 2
+"""
+# Logs each call: the user that ran it through sudo, DEBIAN_FRONTEND and the arguments.
+APT_GET = 'printf "%s|%s|%s\\n" "${SUDO_USER:-}" "${DEBIAN_FRONTEND:-}" "$*" >>"$APT_GET_LOG"'
+# Like sudo, it resets the environment.
+SUDO = 'exec env -i PATH="$PATH" APT_GET_LOG="$APT_GET_LOG" SUDO_USER=tester "$@"'
+
+
+class Machine:
+    """A temporary machine with all that the script checks, where the tests take some of it away."""
+
+    def __init__(self, test, os_release="ID=debian\n", uid=0):
+        self.dir = tempfile.mkdtemp(prefix="install_deps_")
+        test.addCleanup(shutil.rmtree, self.dir)
+        self.bin = self.subdir("bin")
+        for name in BASICS + TOOLCHAIN:
+            self.link(name)
+        for name in COMMANDS:
+            self.fake(name)
+        self.link("glad", GLAD)
+        self.fake("id", "echo %d" % uid)
+        self.write("dri/swrast_dri.so")
+        self.write("share/vulkan/icd.d/lvp_icd.x86_64.json")
+        self.write("os-release", os_release)
+        self.log = os.path.join(self.dir, "apt-get.log")
+        self.env = {"PATH": self.bin, "INSTALL_DEPS_OS_RELEASE": self.path("os-release"),
+                    "LIBGL_DRIVERS_PATH": self.path("dri"), "XDG_DATA_DIRS": self.path("share"),
+                    "APT_GET_LOG": self.log}
+
+    def path(self, relative):
+        return os.path.join(self.dir, relative)
+
+    def subdir(self, relative):
+        os.makedirs(self.path(relative), exist_ok=True)
+        return self.path(relative)
+
+    def write(self, relative, text=""):
+        os.makedirs(os.path.dirname(self.path(relative)), exist_ok=True)
+        with open(self.path(relative), "w") as file:
+            file.write(text)
+
+    def link(self, name, target=None, directory="bin"):
+        target = target or shutil.which(name)
+        assert target, "the test needs %s on this machine" % name
+        os.symlink(target, os.path.join(self.subdir(directory), name))
+
+    def fake(self, name, body="exit 0", directory="bin"):
+        relative = os.path.join(directory, name)
+        self.write(relative, "#!/bin/sh\n" + body + "\n")
+        os.chmod(self.path(relative), 0o755)
+
+    def remove(self, *names):
+        for name in names:
+            os.remove(os.path.join(self.bin, name))
+
+    def with_apt_get(self):
+        self.fake("apt-get", APT_GET)
+        self.fake("sudo", SUDO)
+        return self
+
+    def run(self, mode="test", **env):
+        return subprocess.run([SCRIPT, mode], env=dict(self.env, **env), capture_output=True,
+                              text=True, timeout=120)
+
+    def apt_calls(self):
+        """[(through sudo, DEBIAN_FRONTEND, arguments)] of every apt-get call."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as file:
+            calls = [line.rstrip("\n").split("|") for line in file]
+        return [(user != "", frontend, arguments.split()) for user, frontend, arguments in calls]
+
+
+def missing(result):
+    """The checks that the message names as missing."""
+    first = result.stderr.splitlines()[0] if result.stderr else ""
+    return set(first.split()[1:]) if first.startswith("Missing:") else set()
+
+
+class NothingMissing(unittest.TestCase):
+    def test_exits_silently_and_installs_nothing(self):
+        # With apt-get on Debian, and on a machine with neither apt-get nor dpkg.
+        for os_release, apt_get in (("ID=debian\n", True), ("ID=fedora\n", False)):
+            for mode in ("run", "test"):
+                with self.subTest(os_release=os_release, mode=mode):
+                    machine = Machine(self, os_release)
+                    if apt_get:
+                        machine.with_apt_get()
+                    result = machine.run(mode)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, "", ""))
+                    self.assertEqual(machine.apt_calls(), [])
+
+
+class AptGet(unittest.TestCase):
+    def test_installs_exactly_the_packages_of_what_is_missing(self):
+        # (mode, uid, commands taken away, Mesa's drivers taken away, packages installed)
+        cases = [
+            ("test", 0, ["xdotool", "gifsicle", "weston"], True,
+             "xdotool libgl1-mesa-dri gifsicle weston mesa-vulkan-drivers"),
+            ("test", 1000, ["sway", "wtype"], False, "sway wtype"),
+            # Only what the tests use is missing.
+            ("run", 0, ["xdotool", "gifsicle", "weston"], True, None),
+            # Without make the probe cannot run: what it looks for is installed too.
+            ("run", 1000, ["make"], False, "make libglfw3-dev python3-glad"),
+        ]
+        for mode, uid, commands, drivers, packages in cases:
+            with self.subTest(mode=mode, uid=uid, missing=commands, drivers=drivers):
+                machine = Machine(self, uid=uid).with_apt_get()
+                machine.remove(*commands)
+                env = {"LIBGL_DRIVERS_PATH": machine.subdir("no-dri"),
+                       "XDG_DATA_DIRS": machine.subdir("no-share")} if drivers else {}
+                result = machine.run(mode, **env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                if packages is None:
+                    self.assertEqual((result.stdout, machine.apt_calls()), ("", []))
+                    continue
+                self.assertEqual(result.stdout, "Installing: %s\n" % packages)
+                calls = machine.apt_calls()
+                self.assertEqual([arguments for _, _, arguments in calls],
+                                 [["update", "-qq"], ["install", "-y", "-qq", *packages.split()]])
+                self.assertEqual([through_sudo for through_sudo, _, _ in calls], [uid != 0] * 2)
+                self.assertEqual(calls[1][1], "noninteractive")
+
+
+class OtherDistributions(unittest.TestCase):
+    # Without cmake, what its probe would find is unknown, so that counts as missing too.
+    MISSING = "Missing: cmake-3.16 glfw-3.3 glad-2 gtest xlib xdotool\n"
+
+    def test_names_what_is_missing_and_the_install_command(self):
+        # (os-release, uid, install line, or None for no known distribution)
+        cases = [
+            ('NAME="Fedora Linux"\nID=fedora\n', 0,
+             "dnf install cmake glfw-devel glad2 gtest-devel libX11-devel xdotool"),
+            ('ID="rocky"\nID_LIKE="rhel centos fedora"\n', 1000,
+             "sudo dnf install cmake glfw-devel glad2 gtest-devel libX11-devel xdotool"),
+            ("ID=arch\n", 0, "pacman -S --needed cmake glfw glad gtest libx11 xdotool"),
+            ("ID=manjaro\nID_LIKE=arch\n", 0,
+             "pacman -S --needed cmake glfw glad gtest libx11 xdotool"),
+            ('ID="opensuse-tumbleweed"\nID_LIKE="opensuse suse"\n', 0,
+             "zypper install cmake libglfw-devel python3-glad2 gtest libX11-devel xdotool"),
+            ('ID="opensuse-leap"\nID_LIKE="suse opensuse"\n', 1000,
+             "sudo zypper install cmake libglfw-devel python3-glad2 gtest libX11-devel xdotool"),
+            ("ID=alpine\n", 0, "apk add cmake glfw-dev py3-glad gtest-dev libx11-dev xdotool"),
+            # Debian's names, for a Debian without apt-get.
+            ("ID=ubuntu\nID_LIKE=debian\n", 0,
+             "apt-get install cmake libglfw3-dev python3-glad libgtest-dev libx11-dev xdotool"),
+            ("ID=gentoo\n", 0, None),
+            ("", 0, None),
+        ]
+        for os_release, uid, install in cases:
+            with self.subTest(os_release=os_release, uid=uid):
+                machine = Machine(self, os_release, uid)
+                machine.remove("cmake", "xdotool")
+                result = machine.run()
+                how = ("Install them with:\n    %s\n" % install if install else
+                       "Install them with your package manager.\n")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, "", self.MISSING + how))
+
+    def test_no_os_release_file(self):
+        machine = Machine(self)
+        machine.remove("cmake", "xdotool")
+        result = machine.run(INSTALL_DEPS_OS_RELEASE=machine.path("none"))
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, self.MISSING + "Install them with your package manager.\n"))
+
+
+class Checks(unittest.TestCase):
+    """Each check's own logic, on a machine without apt-get that lacks only what a case takes
+    away; the answers are read from its message."""
+
+    def assert_check(self, machine, check, present, mode="run", **env):
+        result = machine.run(mode, **env)
+        self.assertEqual(check not in missing(result), present, result.stderr)
+        return result
+
+    def test_cmake_version(self):
+        # Only 3.16 and later; a version that passes goes on to the real CMake's probe.
+        cases = [("2.8.12", False), ("3.2.3", False), ("3.15.7", False), ("3.16.0", True),
+                 ("3.31.6", True), ("4.0.2", True)]
+        for version, present in cases:
+            with self.subTest(version=version):
+                machine = Machine(self, "ID=fedora\n")
+                machine.remove("cmake")
+                machine.fake("cmake", '[ "$1" = --version ] && echo "cmake version %s" && exit 0\n'
+                             'exec %s "$@"' % (version, shutil.which("cmake")))
+                result = self.assert_check(machine, "cmake-3.16", present)
+                # The probe's checks follow: unknown without CMake, found by it here.
+                self.assertEqual(result.returncode, 0 if present else 1, result.stderr)
+                self.assertEqual("glfw-3.3" in missing(result), not present)
+
+    def test_cxx17_compiler_is_the_one_cmake_picks(self):
+        # A compiler from before C++17 rejects the option, as g++ before 5 does.
+        old = 'case "$*" in *-std=c++17*) echo "unrecognized option -std=c++17" >&2; exit 1 ;; esac'
+        # (case, compilers taken away, compilers added, CXX, found)
+        cases = [
+            ("c++ on PATH", [], [], None, True),
+            ("only clang++", ["c++", "cc"], ["clang++"], None, True),
+            ("none", ["c++", "cc"], [], None, False),
+            ("$CXX before c++", [], [], "old-c++", False),
+            ("$CXX with a flag", ["c++"], ["g++"], "g++ -O1", True),
+        ]
+        for name, taken_away, added, cxx, present in cases:
+            with self.subTest(name):
+                machine = Machine(self, "ID=fedora\n")
+                machine.remove("cmake", *taken_away)
+                for compiler in added:
+                    machine.link(compiler)
+                machine.fake("old-c++", old)
+                self.assert_check(machine, "c++17", present, **({"CXX": cxx} if cxx else {}))
+
+    def test_build_tool_of_the_generator(self):
+        # (CMAKE_GENERATOR, tools on PATH, the check that is missing or None)
+        cases = [
+            (None, ["make"], None),
+            (None, ["ninja"], "make"),
+            ("Unix Makefiles", ["gmake"], None),
+            ("Ninja", ["ninja"], None),
+            ("Ninja Multi-Config", ["ninja-build"], None),
+            ("Ninja", ["make"], "ninja"),
+        ]
+        for generator, tools, absent in cases:
+            with self.subTest(generator=generator, tools=tools):
+                machine = Machine(self, "ID=fedora\n")
+                machine.remove("cmake", "make")
+                for tool in tools:
+                    machine.fake(tool)
+                env = {"CMAKE_GENERATOR": generator} if generator else {}
+                result = machine.run("run", **env)
+                self.assertEqual(missing(result) & {"make", "ninja"},
+                                 {absent} if absent else set(), result.stderr)
+
+    def test_mesa_drivers_where_mesa_and_vulkan_look(self):
+        # (check, the variable that lists the directories "a:b", files written, found)
+        cases = [
+            ("swrast", "LIBGL_DRIVERS_PATH", ["b/swrast_dri.so"], True),
+            ("swrast", "LIBGL_DRIVERS_PATH", ["a/kms_swrast_dri.so"], False),
+            ("lavapipe", "XDG_DATA_DIRS", ["b/vulkan/icd.d/lvp_icd.x86_64.json"], True),
+            ("lavapipe", "XDG_DATA_DIRS", ["a/vulkan/icd.d/lvp_icd.json"], True),
+            ("lavapipe", "XDG_DATA_DIRS",
+             ["a/vulkan/icd.d/intel_icd.x86_64.json", "b/lvp_icd.x86_64.json"], False),
+        ]
+        for check, variable, files, present in cases:
+            with self.subTest(check=check, files=files):
+                machine = Machine(self, "ID=fedora\n")
+                machine.remove("cmake")
+                for relative in files:
+                    machine.write(relative)
+                directories = machine.subdir("a") + ":" + machine.subdir("b")
+                self.assert_check(machine, check, present, mode="test",
+                                  **{variable: directories})
+
+    def test_glad_2_under_either_name(self):
+        # glad 0.1 as glad first on PATH. (case, glad 2 linked as bin/glad2, as later/glad, found)
+        cases = [
+            ("glad 0.1 only", False, False, False),
+            ("glad 2 as glad2", True, False, True),
+            ("glad 2 as glad later on PATH", False, True, True),
+        ]
+        for name, as_glad2, later_on_path, present in cases:
+            with self.subTest(name):
+                machine = Machine(self, "ID=fedora\n")
+                machine.remove("glad")
+                machine.fake("glad", GLAD1)
+                if as_glad2:
+                    machine.link("glad2", GLAD)
+                if later_on_path:
+                    machine.link("glad", GLAD, "later")
+                result = self.assert_check(machine, "glad-2", present,
+                                           PATH=machine.bin + ":" + machine.subdir("later"))
+                self.assertEqual(result.returncode, 0 if present else 1, result.stderr)
+
+
+class Probe(unittest.TestCase):
+    """What the probe finds with CMake: GLFW 3.3, GoogleTest and Xlib, looked for (through a
+    toolchain file, as in a cross build) only in a small tree of files whose contents don't
+    matter, but for glfw3's version file."""
+
+    GTEST = ["usr/include/gtest/gtest.h", "usr/lib/libgtest.so", "usr/lib/libgtest_main.so"]
+    XLIB = ["usr/include/X11/Xlib.h", "usr/lib/libX11.so"]
+
+    @staticmethod
+    def glfw(version):
+        """glfw3's config files: its version file takes the same major version, at least the
+        minor, as GLFW's own does."""
+        return {"usr/lib/cmake/glfw3/glfw3Config.cmake": "",
+                "usr/lib/cmake/glfw3/glfw3ConfigVersion.cmake":
+                    "set(PACKAGE_VERSION %s)\n"
+                    "if(PACKAGE_FIND_VERSION_MAJOR EQUAL 3 AND\n"
+                    "   NOT PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)\n"
+                    "    set(PACKAGE_VERSION_COMPATIBLE TRUE)\n"
+                    "endif()\n" % version}
+
+    def test_installs_what_cmake_does_not_find(self):
+        # (mode, files, packages installed)
+        cases = [
+            ("test", {}, "libglfw3-dev libgtest-dev libx11-dev"),
+            ("run", {}, "libglfw3-dev"),
+            ("test", {**self.glfw("3.2.1"), **dict.fromkeys(self.GTEST, ""), self.XLIB[0]: ""},
+             "libglfw3-dev libx11-dev"),
+            ("test", {**self.glfw("3.3.8"), self.GTEST[0]: "", self.XLIB[1]: ""},
+             "libgtest-dev libx11-dev"),
+            ("test", {**self.glfw("3.4.0"), **dict.fromkeys(self.GTEST + self.XLIB, "")}, None),
+        ]
+        for mode, files, packages in cases:
+            with self.subTest(mode=mode, files=sorted(files)):
+                machine = Machine(self).with_apt_get()
+                for relative, text in files.items():
+                    machine.write(os.path.join("root", relative), text)
+                toolchain = "set(CMAKE_FIND_ROOT_PATH %s)\n" % machine.subdir("root") + "".join(
+                    "set(CMAKE_FIND_ROOT_PATH_MODE_%s ONLY)\n" % kind
+                    for kind in ("INCLUDE", "LIBRARY", "PACKAGE"))
+                machine.write("toolchain.cmake", toolchain)
+                result = machine.run(mode, CMAKE_TOOLCHAIN_FILE=machine.path("toolchain.cmake"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                installs = [arguments[3:] for _, _, arguments in machine.apt_calls()
+                            if arguments[0] == "install"]
+                self.assertEqual(installs, [packages.split()] if packages else [])
+
+
+class ConfigureFindsGlad2(unittest.TestCase):
+    """The project's configure, without its tests, on a machine whose PATH has the toolchain."""
+
+    def test_glad_0_1_is_passed_over_and_named_when_nothing_else_is_there(self):
+        machine = Machine(self)
+        machine.remove("glad")
+        machine.fake("glad", GLAD1, "fake")
+        machine.link("glad2", GLAD, "later")
+        glad1 = machine.path("fake/glad")
+        fake, later = machine.path("fake"), machine.path("later")
+        # (case, PATH, options, the generator used, or None for a failure)
+        cases = [
+            ("glad 0.1 alone", [fake, machine.bin], [], None),
+            ("glad 0.1, then glad 2 as glad2", [fake, machine.bin, later], [],
+             machine.path("later/glad2")),
+            ("GLAD_EXECUTABLE naming glad 0.1", [machine.bin, later],
+             ["-DGLAD_EXECUTABLE=" + glad1], None),
+        ]
+        for name, path, options, used in cases:
+            with self.subTest(name):
+                build = machine.path("build")
+                shutil.rmtree(build, ignore_errors=True)
+                result = subprocess.run(
+                    ["cmake", "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF", *options],
+                    env={"PATH": ":".join(path)}, capture_output=True, text=True, timeout=120)
+                if used:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(os.path.join(build, "CMakeCache.txt")) as file:
+                        self.assertIn("GLAD_EXECUTABLE:FILEPATH=%s\n" % used, file.readlines())
+                    continue
+                self.assertNotEqual(result.returncode, 0)
+                message = " ".join(result.stderr.split())
+                for expected in ("no glad 2 generator was found",
+                             glad1 + ": glad 0.1 (it takes --generator and has no c subcommand)",
+                             "Ubuntu 22.04's python3-glad 0.1.30, cannot generate this loader",
+                             "python3-glad >= 2.0 on Debian 12", "glad2 on Fedora"):
+                    self.assertIn(expected, message)
+
+
+if __name__ == "__main__":
+    unittest.main()
