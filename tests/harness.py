@@ -20,10 +20,24 @@ def program_path(name):
     return os.path.join(BUILD_DIR, name)
 
 
+def built_programs():
+    """The programs built in the build tree, in the order of add_demo(), which lists them in
+    programs.txt there at configure time."""
+    try:
+        with open(os.path.join(BUILD_DIR, "programs.txt")) as file:
+            names = file.read().split()
+    except FileNotFoundError:
+        return []
+    return [name for name in names if os.access(program_path(name), os.X_OK)]
+
+
+# The shipped programs.
 PROGRAMS = {name: program_path(name) for name in ("sweep_line", "dot_animation")}
-TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation"}
+# The shipped programs and the scenes of the tests' own (tests/CMakeLists.txt).
+TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation",
+          "example_scene": "Example Scene", "bare_scene": "Bare Scene"}
 # Seconds from the first timer reading, the time origin, to animation time 0.
-START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0}
+START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0, "example_scene": 0.5, "bare_scene": 0.0}
 PROBE = os.path.join(BUILD_DIR, "tests", "libglfw_probe.so")
 KEEP_LOADED = os.path.join(BUILD_DIR, "tests", "libkeep_loaded.so")
 SEND_CLOSE = os.path.join(BUILD_DIR, "tests", "send_close")

@@ -1,11 +1,12 @@
-"""Both programs from start to exit status: start-up failures, Escape and close requests."""
+"""The programs from start to exit status: start-up failures, Escape and close requests."""
 
 import subprocess
 import unittest
 
 import harness
 
-PROGRAMS = ["sweep_line", "dot_animation"]
+# The shipped programs, and the tests' own scenes, which leave optional hooks null.
+PROGRAMS = ["sweep_line", "dot_animation", "example_scene", "bare_scene"]
 
 # How each start-up step is made to fail for real, the message it must give, and the GLFW
 # teardown calls that must follow it.
@@ -94,11 +95,12 @@ class TimeOrigin(unittest.TestCase):
     def test_first_frame_starts_after_the_start_delay(self):
         # The real clock: the origin is read just before the loop, so the first frame's time is
         # the start delay's negative, give or take one frame.
-        for program, start in [("sweep_line", 0.0), ("dot_animation", -1.0)]:
+        for program in PROGRAMS:
             with self.subTest(program=program):
                 result = harness.run(program, close_after=1)
                 self.assertEqual(result.returncode, 0)
                 first = result.uniform_floats()[0]
+                start = -harness.START_DELAYS[program]
                 self.assertGreaterEqual(first, start)
                 self.assertLess(first, start + 0.5)
 
