@@ -36,8 +36,9 @@ PROGRAMS = {name: program_path(name) for name in ("sweep_line", "dot_animation")
 # The shipped programs and the scenes of the tests' own (tests/CMakeLists.txt).
 TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation",
           "example_scene": "Example Scene", "bare_scene": "Bare Scene"}
-# Seconds from the first timer reading, the time origin, to animation time 0.
-START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0, "example_scene": 0.5, "bare_scene": 0.0}
+# Seconds from the first timer reading, the time origin, to animation time 0, of the shipped
+# programs.
+START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0}
 PROBE = os.path.join(BUILD_DIR, "tests", "libglfw_probe.so")
 KEEP_LOADED = os.path.join(BUILD_DIR, "tests", "libkeep_loaded.so")
 SEND_CLOSE = os.path.join(BUILD_DIR, "tests", "send_close")

@@ -6,7 +6,9 @@ import unittest
 import harness
 
 ORIGIN = 300.0  # the timer reading that fixes the time origin
-START_DELAY = harness.START_DELAYS["example_scene"]
+# The scene's own; kept out of the harness, so that the capture test can check that
+# scripts/capture.py measures it.
+START_DELAY = 0.5
 GREEN = (0, 255, 0)
 
 

@@ -95,12 +95,13 @@ class TimeOrigin(unittest.TestCase):
     def test_first_frame_starts_after_the_start_delay(self):
         # The real clock: the origin is read just before the loop, so the first frame's time is
         # the start delay's negative, give or take one frame.
-        for program in PROGRAMS:
+        starts = [("sweep_line", 0.0), ("dot_animation", -1.0), ("example_scene", -0.5),
+                  ("bare_scene", 0.0)]
+        for program, start in starts:
             with self.subTest(program=program):
                 result = harness.run(program, close_after=1)
                 self.assertEqual(result.returncode, 0)
                 first = result.uniform_floats()[0]
-                start = -harness.START_DELAYS[program]
                 self.assertGreaterEqual(first, start)
                 self.assertLess(first, start + 0.5)
 

@@ -43,6 +43,11 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
+def in_session(env):
+    """Whether env is one that this script gives its command: a display, and the renderer."""
+    return bool(env.get("DISPLAY")) and all(env.get(k) == v for k, v in RENDERER_ENV.items())
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
