@@ -1,4 +1,4 @@
-"""Runs the shipped programs with the preloaded GLFW probe and reads back what they did.
+"""Runs the programs with the preloaded GLFW probe and reads back what they did.
 
 Everything run comes from one build tree: DEMO_BUILD_DIR, which CTest sets, or else build/test,
 where scripts/test.sh builds. The display is the one that xvfb_session.py (or
@@ -12,7 +12,8 @@ import tempfile
 import time
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD_DIR = os.environ.get("DEMO_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "test")
+DEFAULT_BUILD_DIR = os.path.join(SOURCE_DIR, "build", "test")
+BUILD_DIR = os.environ.get("DEMO_BUILD_DIR") or DEFAULT_BUILD_DIR
 
 
 def program_path(name):

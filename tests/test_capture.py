@@ -156,7 +156,7 @@ def bare_env():
     return {name: os.environ[name] for name in names if name in os.environ}
 
 
-# The tool is told none of them.
+# The start delays of the programs pictured here, which the tool is not told: it measures them.
 START_DELAYS = dict(harness.START_DELAYS, example_scene=test_example_scene.START_DELAY)
 
 
@@ -232,9 +232,8 @@ class Lookups(unittest.TestCase):
     def test_runs_with_no_environment_set_for_it(self):
         # From another folder, on a display of its own; the build tree given by a path relative
         # to that folder, unless it is the default.
-        default = os.path.join(harness.SOURCE_DIR, "build", "test")
         with tempfile.TemporaryDirectory() as workdir:
-            build = [] if harness.BUILD_DIR == default else [
+            build = [] if harness.BUILD_DIR == harness.DEFAULT_BUILD_DIR else [
                 "--build", os.path.relpath(harness.BUILD_DIR, workdir)]
             done = capture([*build, "sweep_line", "1250"], "still.png", bare_env(), workdir)
             self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
@@ -304,7 +303,6 @@ class Reruns(unittest.TestCase):
 class Refusals(unittest.TestCase):
     def test_nothing_is_written_when_a_picture_cannot_be_made(self):
         no_core_context = dict(os.environ, MESA_GL_VERSION_OVERRIDE="3.2")
-        default = os.path.join(harness.SOURCE_DIR, "build", "test")
         with tempfile.TemporaryDirectory() as workdir:
             # A build tree that lists a program but has no probe.
             no_probe = os.path.join(workdir, "no_probe")
@@ -324,7 +322,7 @@ class Refusals(unittest.TestCase):
                 (["tests", "1"], "x.png", None, 2, "error: no program tests built"),
                 # The build tree that the tool looks in with nothing set.
                 (["no_such_program", "1"], "x.png", bare_env(), 2,
-                 "error: no program no_such_program built in %s (" % default),
+                 "error: no program no_such_program built in %s (" % harness.DEFAULT_BUILD_DIR),
                 (["--build", no_probe, "sweep_line", "1"], "x.png", None, 2,
                  "error: no probe %s/tests/libglfw_probe.so" % no_probe),
             ]
