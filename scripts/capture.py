@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Makes pictures of a shipped program from its real frames: a PNG of one animation step or a
-looping GIF of several, optionally cropped and scaled (with ImageMagick and gifsicle).
+"""Makes pictures of a program from its real frames: a PNG of one animation step or a looping
+GIF of several, optionally cropped and scaled (with ImageMagick and gifsicle).
 
-The program runs as in the tests: on the display of tests/xvfb_session.py, with the probe
-library of tests/glfw_probe.cpp preloaded to script its clock and to capture each frame before
-the swap. Each frame is drawn at the middle of its animation step, steps counted from animation
-time 0 at 60 a second; negative steps fall in a start delay. The paths of the programs and of the
-probe come from the environment, as for the tests (see tests/harness.py). The same options give
-the same bytes.
-scripts/capture.sh sets everything up and makes the README's pictures.
+Any program that add_demo() built in the build tree can be pictured. It runs as in the tests
+(tests/harness.py): with the probe library of tests/glfw_probe.cpp from the same build tree
+preloaded to script its clock and to capture each frame before the swap, on a private Xvfb
+display with Mesa's software renderer, which tests/xvfb_session.py starts for this command
+unless it runs in one already. Each frame is drawn at the middle of its animation step, steps
+counted from animation time 0 at 60 a second; negative steps fall in the start delay, which a
+first run of one frame measures. The same options give the same bytes.
+scripts/capture.sh makes the README's pictures with it.
 """
 
 import argparse
+import importlib
 import os
 import subprocess
 import sys
@@ -20,6 +22,7 @@ import tempfile
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
+import xvfb_session  # noqa: E402
 
 # Debian's ImageMagick by full path: another `convert` may come first on PATH.
 CONVERT = "/usr/bin/convert"
@@ -44,18 +47,34 @@ def steps_argument(text):
     return steps
 
 
+def stop_unless_ended_well(program, returncode, stderr, frames, wanted):
+    """Ends the command with the program's report unless the program ended well with all the
+    frames wanted of it."""
+    if returncode != 0 or stderr or frames != wanted:
+        sys.exit("capture: %s ended with status %d after %d of %d frames\n%s" % (
+            program, returncode, frames, wanted, stderr))
+
+
+def start_delay(program):
+    """Seconds from the first timer reading, the time origin, to animation time 0: a frame drawn
+    at that reading gets the delay's negative for its animation time."""
+    result = harness.run(program, times=[ORIGIN, ORIGIN], close_after=1)
+    times = result.uniform_floats()
+    stop_unless_ended_well(program, result.returncode, result.stderr, len(times), 1)
+    return -times[0]
+
+
 def capture_frames(program, steps, workdir):
     """Runs the program for one frame per step; returns the frame files in step order."""
-    start = ORIGIN + harness.START_DELAYS[program]
+    start = ORIGIN + start_delay(program)
     times = [ORIGIN] + [start + harness.step_time(n) for n in steps]
     env = harness.program_env(
         harness.probe_env(workdir, times=times, close_after=len(steps), capture=True))
-    done = subprocess.run([harness.PROGRAMS[program]], env=env, stdin=subprocess.DEVNULL,
+    done = subprocess.run([harness.program_path(program)], env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=600)
     frames = sorted(name for name in os.listdir(workdir) if name.endswith(".ppm"))
-    if done.returncode != 0 or done.stderr or len(frames) != len(steps):
-        sys.exit("capture: %s ended with status %d after %d of %d frames\n%s" % (
-            program, done.returncode, len(frames), len(steps), done.stderr.decode()))
+    stop_unless_ended_well(program, done.returncode, done.stderr.decode(), len(frames),
+                           len(steps))
     return [os.path.join(workdir, name) for name in frames]
 
 
@@ -90,14 +109,16 @@ def write_gif(frames, output, options, delay, workdir):
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__.split("\n\n")[0],
-        epilog="Run it on a display with SWEEP_LINE, DOT_ANIMATION and GLFW_PROBE set to the "
-               "built programs and probe, as scripts/capture.sh does.")
-    parser.add_argument("program", choices=sorted(harness.PROGRAMS))
+        epilog="Build the programs and the probe first, as scripts/test.sh does.")
+    parser.add_argument("program", help="a program built in the build tree")
     parser.add_argument("steps", type=steps_argument,
                         help="animation steps: N or FIRST:END:EVERY (END excluded), "
                              "comma-separated; one for a PNG. Put -- before the program "
                              "when they start with a minus")
     parser.add_argument("output", help="a .png or a .gif file")
+    parser.add_argument("--build", metavar="DIR",
+                        help="the build tree (default: $DEMO_BUILD_DIR, else build/test of "
+                             "this source tree)")
     parser.add_argument("--crop", metavar="WxH+X+Y",
                         help="keep this rectangle of the window, X and Y from the upper left")
     parser.add_argument("--scale", metavar="GEOMETRY",
@@ -111,8 +132,21 @@ def main():
         parser.error("the output must end in .png or .gif")
     if args.output.endswith(".png") and len(args.steps) != 1:
         parser.error("a PNG shows one step")
-    if not harness.PROGRAMS[args.program] or not harness.PROBE:
-        parser.error("SWEEP_LINE, DOT_ANIMATION or GLFW_PROBE is not set")
+    if args.build:
+        # The harness takes its build tree from the environment as it loads.
+        os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
+        importlib.reload(harness)
+    built = harness.built_programs()
+    if args.program not in built:
+        parser.error("no program %s built in %s (built there: %s)" % (
+            args.program, harness.BUILD_DIR, ", ".join(built) or "none"))
+    if not os.path.exists(harness.PROBE):
+        parser.error("no probe %s: it is built with the tests" % harness.PROBE)
+    if not xvfb_session.in_session(os.environ):
+        # A display of its own with the tests' renderer: the same pictures on every machine,
+        # and no window on the user's screen.
+        os.execv(sys.executable, [sys.executable, xvfb_session.__file__, sys.executable,
+                                  os.path.abspath(__file__), *sys.argv[1:]])
 
     with tempfile.TemporaryDirectory() as workdir:
         frames = capture_frames(args.program, args.steps, workdir)

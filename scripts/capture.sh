@@ -7,19 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh test
 cmake -S . -B build/test -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/test --parallel --target sweep_line dot_animation glfw_probe
-SWEEP_LINE=$PWD/build/test/sweep_line
-DOT_ANIMATION=$PWD/build/test/dot_animation
-GLFW_PROBE=$PWD/build/test/tests/libglfw_probe.so
-export SWEEP_LINE DOT_ANIMATION GLFW_PROBE
-
-capture() {
-    python3 tests/xvfb_session.py python3 scripts/capture.py "$@"
-}
 mkdir -p docs
-capture sweep_line 1250 docs/sweep_line.png
-capture --scale 320x240 --nearest --delay 10 sweep_line 0:2000:50 docs/sweep_line.gif
-capture dot_animation 305 docs/dot_animation.png
-capture --crop 100x75+490+157 --scale 400% --nearest dot_animation 305 docs/dot_animation_detail.png
-capture --crop 384x288+384+24 --scale 200% --nearest \
+scripts/capture.py sweep_line 1250 docs/sweep_line.png
+scripts/capture.py --scale 320x240 --nearest --delay 10 sweep_line 0:2000:50 docs/sweep_line.gif
+scripts/capture.py dot_animation 305 docs/dot_animation.png
+scripts/capture.py --crop 100x75+490+157 --scale 400% --nearest dot_animation 305 \
+    docs/dot_animation_detail.png
+scripts/capture.py --crop 384x288+384+24 --scale 200% --nearest \
     -- dot_animation -60:450:3 docs/dot_animation.gif
 ls -l docs

@@ -1,4 +1,4 @@
-"""Runs the shipped programs with the preloaded GLFW probe and reads back what they did.
+"""Runs the programs with the preloaded GLFW probe and reads back what they did.
 
 Everything run comes from one build tree: DEMO_BUILD_DIR, which CTest sets, or else build/test,
 where scripts/test.sh builds. The display is the one that xvfb_session.py (or
@@ -12,7 +12,8 @@ import tempfile
 import time
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD_DIR = os.environ.get("DEMO_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "test")
+DEFAULT_BUILD_DIR = os.path.join(SOURCE_DIR, "build", "test")
+BUILD_DIR = os.environ.get("DEMO_BUILD_DIR") or DEFAULT_BUILD_DIR
 
 
 def program_path(name):
@@ -20,9 +21,24 @@ def program_path(name):
     return os.path.join(BUILD_DIR, name)
 
 
+def built_programs():
+    """The programs built in the build tree, in the order of add_demo(), which lists them in
+    programs.txt there at configure time."""
+    try:
+        with open(os.path.join(BUILD_DIR, "programs.txt")) as file:
+            names = file.read().split()
+    except FileNotFoundError:
+        return []
+    return [name for name in names if os.access(program_path(name), os.X_OK)]
+
+
+# The shipped programs.
 PROGRAMS = {name: program_path(name) for name in ("sweep_line", "dot_animation")}
-TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation"}
-# Seconds from the first timer reading, the time origin, to animation time 0.
+# The shipped programs and the scenes of the tests' own (tests/CMakeLists.txt).
+TITLES = {"sweep_line": "Sweep Line", "dot_animation": "Dot Animation",
+          "example_scene": "Example Scene", "bare_scene": "Bare Scene"}
+# Seconds from the first timer reading, the time origin, to animation time 0, of the shipped
+# programs.
 START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0}
 PROBE = os.path.join(BUILD_DIR, "tests", "libglfw_probe.so")
 KEEP_LOADED = os.path.join(BUILD_DIR, "tests", "libkeep_loaded.so")

@@ -1,5 +1,6 @@
 """scripts/capture.py, the maker of the README's pictures: its PNGs and GIFs decoded here and
-compared with the frames that the programs give at the same animation steps."""
+compared with the frames that the programs give at the same animation steps, for the shipped
+programs and for a scene of the tests' own; how it finds what it runs; and its refusals."""
 
 import os
 import struct
@@ -10,6 +11,7 @@ import unittest
 import zlib
 
 import harness
+import test_example_scene
 
 CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "capture.py")
 ORIGIN = 2000.0
@@ -141,15 +143,26 @@ def read_gif(path):
     return (width, height), loops, frames
 
 
-def capture(args, output, env=None):
+def capture(args, output, env=None, cwd=None):
     """Runs the capture tool with args and the output file; returns the finished process."""
-    return subprocess.run([sys.executable, CAPTURE, *args, output], env=env, capture_output=True,
-                          text=True, timeout=300)
+    return subprocess.run([sys.executable, CAPTURE, *args, output], env=env, cwd=cwd,
+                          capture_output=True, text=True, timeout=300)
+
+
+def bare_env():
+    """An environment with nothing set for the tool: no display, no build tree, only the search
+    path and, in a sanitized build, what its programs need to run at all."""
+    names = ["PATH", "SANITIZER_RUNTIME", "ASAN_OPTIONS", "UBSAN_OPTIONS"]
+    return {name: os.environ[name] for name in names if name in os.environ}
+
+
+# The start delays of the programs pictured here, which the tool is not told: it measures them.
+START_DELAYS = dict(harness.START_DELAYS, example_scene=test_example_scene.START_DELAY)
 
 
 def real_frames(program, steps):
     """The program's own frames at the middle of the steps, as the tests capture them."""
-    start = ORIGIN + harness.START_DELAYS[program]
+    start = ORIGIN + START_DELAYS[program]
     result = harness.run(program, times=[ORIGIN] + [start + harness.step_time(n) for n in steps],
                          close_after=len(steps), capture=True)
     assert result.returncode == 0 and len(result.frames) == len(steps), result.stderr
@@ -189,6 +202,10 @@ STILLS = [
      (720, 30, 40, 30), 4, (160, 120),
      {(72, 52): (255, 0, 255), (87, 67): (255, 0, 255), (71, 60): harness.BLACK,
       (80, 68): harness.BLACK}),
+    # example_scene, which is not shipped, 37 steps after its start delay of 30 steps, which
+    # the tool measures: blue to red by 37 levels all over
+    (["example_scene", "37"], None, 1, (800, 600),
+     {(0, 0): (37, 0, 218), (799, 599): (37, 0, 218)}),
 ]
 
 
@@ -209,6 +226,20 @@ class Stills(unittest.TestCase):
                     for (x, y), colour in colours.items():
                         self.assertEqual(pixel(rgb, size[0], x, y), colour, (x, y))
                     os.remove(output)
+
+
+class Lookups(unittest.TestCase):
+    def test_runs_with_no_environment_set_for_it(self):
+        # From another folder, on a display of its own; the build tree given by a path relative
+        # to that folder, unless it is the default.
+        with tempfile.TemporaryDirectory() as workdir:
+            build = [] if harness.BUILD_DIR == harness.DEFAULT_BUILD_DIR else [
+                "--build", os.path.relpath(harness.BUILD_DIR, workdir)]
+            done = capture([*build, "sweep_line", "1250"], "still.png", bare_env(), workdir)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+            _, size, rgb = read_png(os.path.join(workdir, "still.png"))
+        self.assertEqual(size, (800, 600))
+        self.assertEqual(rgb, real_frames("sweep_line", [1250])[0].data)
 
 
 class Animations(unittest.TestCase):
@@ -271,14 +302,30 @@ class Reruns(unittest.TestCase):
 
 class Refusals(unittest.TestCase):
     def test_nothing_is_written_when_a_picture_cannot_be_made(self):
-        no_display = harness.program_env({"DISPLAY": None})
-        cases = [
-            (["sweep_line", "1,2"], "x.png", None, 2, "a PNG shows one step"),
-            (["sweep_line", "1:2"], "x.gif", None, 2, "invalid steps_argument value"),
-            (["sweep_line", "1"], "x.jpg", None, 2, "the output must end in .png or .gif"),
-            (["sweep_line", "1"], "x.png", no_display, 1, "glfwInit failed"),
-        ]
+        no_core_context = dict(os.environ, MESA_GL_VERSION_OVERRIDE="3.2")
         with tempfile.TemporaryDirectory() as workdir:
+            # A build tree that lists a program but has no probe.
+            no_probe = os.path.join(workdir, "no_probe")
+            os.mkdir(no_probe)
+            with open(os.path.join(no_probe, "programs.txt"), "w") as file:
+                file.write("sweep_line\n")
+            os.symlink(harness.program_path("sweep_line"), os.path.join(no_probe, "sweep_line"))
+            cases = [
+                (["sweep_line", "1,2"], "x.png", None, 2, "a PNG shows one step"),
+                (["sweep_line", "1:2"], "x.gif", None, 2, "invalid steps_argument value"),
+                (["sweep_line", "1"], "x.jpg", None, 2, "the output must end in .png or .gif"),
+                (["sweep_line", "1"], "x.png", no_core_context, 1, "glfwCreateWindow failed"),
+                (["sweep_lines", "1"], "x.png", None, 2,
+                 "error: no program sweep_lines built in %s (built there: sweep_line, "
+                 "dot_animation, example_scene, bare_scene)\n" % harness.BUILD_DIR),
+                # Not a program, although it lies there and can be entered.
+                (["tests", "1"], "x.png", None, 2, "error: no program tests built"),
+                # The build tree that the tool looks in with nothing set.
+                (["no_such_program", "1"], "x.png", bare_env(), 2,
+                 "error: no program no_such_program built in %s (" % harness.DEFAULT_BUILD_DIR),
+                (["--build", no_probe, "sweep_line", "1"], "x.png", None, 2,
+                 "error: no probe %s/tests/libglfw_probe.so" % no_probe),
+            ]
             for args, name, env, status, message in cases:
                 with self.subTest(args=args, name=name):
                     output = os.path.join(workdir, name)

@@ -1,4 +1,4 @@
-"""Both programs from start to exit status: start-up failures, Escape and close requests."""
+"""The programs from start to exit status: start-up failures, Escape and close requests."""
 
 import subprocess
 import unittest
@@ -6,7 +6,8 @@ import unittest
 import harness
 import xvfb_session
 
-PROGRAMS = ["sweep_line", "dot_animation"]
+# The shipped programs, and the tests' own scenes, which leave optional hooks null.
+PROGRAMS = ["sweep_line", "dot_animation", "example_scene", "bare_scene"]
 
 # How each start-up step is made to fail for real, the message it must give, and the GLFW
 # teardown calls that must follow it.
@@ -104,7 +105,9 @@ class TimeOrigin(unittest.TestCase):
     def test_first_frame_starts_after_the_start_delay(self):
         # The real clock: the origin is read just before the loop, so the first frame's time is
         # the start delay's negative, give or take one frame.
-        for program, start in [("sweep_line", 0.0), ("dot_animation", -1.0)]:
+        starts = [("sweep_line", 0.0), ("dot_animation", -1.0), ("example_scene", -0.5),
+                  ("bare_scene", 0.0)]
+        for program, start in starts:
             with self.subTest(program=program):
                 result = harness.run(program, close_after=1)
                 self.assertEqual(result.returncode, 0)

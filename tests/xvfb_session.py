@@ -66,6 +66,12 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
+def in_session(env):
+    """Whether env is one that this script gives its command, with the default renderer."""
+    wanted = dict(renderer_env(), WAYLAND_DISPLAY=UNREACHABLE_WAYLAND_DISPLAY)
+    return bool(env.get("DISPLAY")) and all(env.get(k) == v for k, v in wanted.items())
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--driver", choices=DRIVERS, default="llvmpipe")

@@ -1,0 +1,47 @@
+// A white pixel at the centre of the window, from a scene that gives only the hook it cannot do
+// without: no context state, and no teardown, since closing the window deletes its vertex array
+// with the context.
+
+#include "demo.h"
+
+namespace {
+
+constexpr char vertex_source[] = R"(
+#version 330 core
+
+void main()
+{
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+}
+)";
+
+constexpr char fragment_source[] = R"(
+#version 330 core
+out vec4 frag_color;
+
+void main()
+{
+    frag_color = vec4(1.0);
+}
+)";
+
+// The core profile draws only with a vertex array bound; the point needs no attributes.
+void create_vertex_array(scene_objects &objects)
+{
+    glGenVertexArrays(1, &objects.vertex_array);
+}
+
+} // namespace
+
+int main()
+{
+    // What is not set stays zero: no set_up_context, no start delay, no period, no tear_down.
+    demo_scene scene{};
+    scene.title = "Bare Scene";
+    scene.vertex_source = vertex_source;
+    scene.fragment_source = fragment_source;
+    scene.set_up_geometry = create_vertex_array;
+    scene.draw_mode = GL_POINTS;
+    scene.vertex_count = 1;
+    return run_demo(scene);
+}
