@@ -15,6 +15,12 @@ def reading(anim_time):
     return ORIGIN + START_DELAY + anim_time
 
 
+def settled_point(n):
+    """The centre and colour of the point at step n from 355 on, when it is magenta for good."""
+    m = n % 90
+    return (400 + 4 * m, 300 + 3 * m), MAGENTA
+
+
 # Step, centre of the point in pixels from the lower left, colour (levels of 255): the table
 # of the dot's motion and colour. None is a time during the start delay.
 TABLE = [
@@ -31,7 +37,7 @@ TABLE = [
     (355, (740, 555), MAGENTA),
     (360, (400, 300), MAGENTA),
     (449, (756, 567), MAGENTA),
-    (10000, (400 + 4 * (10000 % 90), 300 + 3 * (10000 % 90)), MAGENTA),
+    (10000, *settled_point(10000)),
 ]
 
 
