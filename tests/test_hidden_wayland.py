@@ -42,11 +42,15 @@ class LiveCompositor(unittest.TestCase):
     def run_program(self, caller, through_session):
         env = {**os.environ, **self.desktop, **caller, "LIBGL_ALWAYS_SOFTWARE": "1"}
         env = {name: value for name, value in env.items() if value is not None}
+        # The probe ends a run that reaches the compositor after one frame. Set for the program
+        # alone: the session and its Xvfb are no programs of ours to preload into.
         probe = harness.probe_env(self.runtime_dir, close_after=1, log=False)
-        command = XVFB_SESSION if through_session else []
-        return subprocess.run(command + [harness.PROGRAMS["sweep_line"]],
-                              env={**env, **probe}, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=60)
+        command = ["env"] + ["%s=%s" % item for item in probe.items()]
+        command.append(harness.PROGRAMS["sweep_line"])
+        if through_session:
+            command = XVFB_SESSION + command
+        return subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=60)
 
     def test_the_compositor_is_live_outside_the_session(self):
         # Without the session's care the program reaches the caller's compositor and runs.
