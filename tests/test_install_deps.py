@@ -243,7 +243,8 @@ class Checks(unittest.TestCase):
                 machine = Machine(self, "ID=fedora\n")
                 machine.remove("cmake", *taken_away)
                 for compiler in added:
-                    machine.link(compiler)
+                    # The name is what is looked for; g++, which the build needs, answers it.
+                    machine.link(compiler, shutil.which("g++"))
                 machine.fake("old-c++", old)
                 self.assert_check(machine, "c++17", present, **({"CXX": cxx} if cxx else {}))
 
