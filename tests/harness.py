@@ -110,9 +110,11 @@ class Run:
         return [struct.unpack("<f", struct.pack("<I", b))[0] for b in self.uniform_values()]
 
 
-def expected_renderer():
-    """The Mesa driver that the session chose: xvfb_session.py and wayland_session.py set it."""
-    return os.environ["GALLIUM_DRIVER"]
+def assert_session_renderer(test, result):
+    """The frames were drawn by the Mesa driver that the session chose (xvfb_session.py and
+    wayland_session.py set it), not by one that a failed driver fell back to."""
+    renderer = result.renderer()
+    test.assertTrue(renderer and renderer.startswith(os.environ["GALLIUM_DRIVER"]), renderer)
 
 
 def step_time(n):

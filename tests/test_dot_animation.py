@@ -76,9 +76,7 @@ class DotFrames(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr, "")  # MESA_DEBUG reports no invalid call either
         self.assertEqual(len(result.frames), len(TABLE))
-        # The frames were drawn by the driver that the session asked for.
-        self.assertTrue(result.renderer().startswith(harness.expected_renderer()),
-                        result.renderer())
+        harness.assert_session_renderer(self, result)
         for (n, centre, colour), frame in zip(TABLE, result.frames):
             with self.subTest(step=n):
                 self.assertEqual((frame.width, frame.height), (harness.WIDTH, harness.HEIGHT))

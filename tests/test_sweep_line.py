@@ -85,9 +85,7 @@ class SweepFrames(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr, "")  # MESA_DEBUG reports no invalid call either
         self.assertEqual(len(result.frames), len(STEPS))
-        # The frames were drawn by the driver that the session asked for.
-        self.assertTrue(result.renderer().startswith(harness.expected_renderer()),
-                        result.renderer())
+        harness.assert_session_renderer(self, result)
 
     def test_frames_match_the_animation_steps(self):
         for (n, green, reds), frame in zip(STEPS, self.run_result.frames):

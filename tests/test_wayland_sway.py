@@ -20,16 +20,22 @@ def swaymsg(*command):
                           timeout=30).stdout
 
 
+def sway_nodes():
+    """Every node of sway's tree: outputs, workspaces, containers and windows."""
+    nodes = [json.loads(swaymsg("-t", "get_tree"))]
+    while nodes:
+        node = nodes.pop()
+        yield node
+        nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+
+
 def sway_window(program, process, timeout):
     """The container id of the program's window, once sway shows it."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        nodes = [json.loads(swaymsg("-t", "get_tree"))]
-        while nodes:
-            node = nodes.pop()
+        for node in sway_nodes():
             if node.get("pid") == process.pid and node.get("name") == harness.TITLES[program]:
                 return str(node["id"])
-            nodes += node.get("nodes", []) + node.get("floating_nodes", [])
         time.sleep(0.02)
     raise AssertionError("no window of %s in sway" % program)
 
@@ -45,13 +51,8 @@ def sway_resize(width, height):
 
 
 def window_rect(window):
-    nodes = [json.loads(swaymsg("-t", "get_tree"))]
-    while nodes:
-        node = nodes.pop()
-        if str(node.get("id")) == window:
-            return node["rect"]["width"], node["rect"]["height"]
-        nodes += node.get("nodes", []) + node.get("floating_nodes", [])
-    return None
+    return next(((node["rect"]["width"], node["rect"]["height"]) for node in sway_nodes()
+                 if str(node.get("id")) == window), None)
 
 
 def sway_close(window):

@@ -35,6 +35,11 @@ OUTPUT_SIZE = (1280, 1024)
 NOBODY = 65534
 
 
+def unpacked_glfw(root):
+    """The library files of GLFW's Wayland build unpacked at root; none before it is."""
+    return glob.glob(os.path.join(root, "usr", "lib", "*", "libglfw.so.3"))
+
+
 def glfw_wayland_libdir(build_dir=harness.BUILD_DIR):
     """The folder that holds GLFW's Wayland build, fetched on first use; None with a reason on
     stderr where it cannot be had."""
@@ -43,7 +48,7 @@ def glfw_wayland_libdir(build_dir=harness.BUILD_DIR):
     # Tests run side by side: one fetches, the others wait for it.
     with open(root + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        found = glob.glob(os.path.join(root, "usr", "lib", "*", "libglfw.so.3"))
+        found = unpacked_glfw(root)
         if not found:
             found = fetch_glfw_wayland(root)
     return os.path.dirname(found[0]) if found else None
@@ -68,18 +73,20 @@ def fetch_glfw_wayland(root):
         shutil.rmtree(unpacked, ignore_errors=True)
         subprocess.run(["dpkg-deb", "-x", debs[0], unpacked], check=True)
         os.rename(unpacked, root)
-    return glob.glob(os.path.join(root, "usr", "lib", "*", "libglfw.so.3"))
+    return unpacked_glfw(root)
 
 
-def wait_for(path, process, what, log):
-    """Waits for the compositor's socket; ends the session if the compositor fails."""
+def wait_for(ready, process, what, log):
+    """Waits until ready() gives the compositor's sockets, and returns them; ends the session
+    if the compositor fails."""
     deadline = time.monotonic() + 30
-    while not os.path.exists(path):
+    while not ready():
         if process.poll() is not None or time.monotonic() > deadline:
             process.kill()
             with open(log) as file:
                 sys.exit("wayland_session: %s did not start:\n%s" % (what, file.read()))
         time.sleep(0.02)
+    return ready()
 
 
 def start_weston(runtime_dir, scale, socket="wayland-session"):
@@ -92,7 +99,7 @@ def start_weston(runtime_dir, scale, socket="wayland-session"):
          "--scale=%d" % scale, "--log=" + log],
         env=xvfb_session.private_env(runtime_dir, DISPLAY=None, WAYLAND_DISPLAY=None),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    wait_for(os.path.join(runtime_dir, socket), weston, "weston", log)
+    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), weston, "weston", log)
     return weston, {"WAYLAND_DISPLAY": socket}
 
 
@@ -124,19 +131,16 @@ def start_sway(runtime_dir, scale):
     with open(log, "w") as output:
         sway = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
                                 stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 30
-    while True:
-        sockets = [name for name in os.listdir(runtime_dir) if name.startswith("wayland-")
-                   and not name.endswith(".lock")]
+
+    def sockets():
+        """sway names its sockets itself: (display, IPC), once both are there."""
+        displays = [name for name in os.listdir(runtime_dir) if name.startswith("wayland-")
+                    and not name.endswith(".lock")]
         ipc = glob.glob(os.path.join(runtime_dir, "sway-ipc.*.sock"))
-        if sockets and ipc:
-            break
-        if sway.poll() is not None or time.monotonic() > deadline:
-            sway.kill()
-            with open(log) as file:
-                sys.exit("wayland_session: sway did not start:\n" + file.read())
-        time.sleep(0.02)
-    return sway, {"WAYLAND_DISPLAY": sockets[0], "SWAYSOCK": ipc[0]}
+        return (displays[0], ipc[0]) if displays and ipc else None
+
+    display, ipc = wait_for(sockets, sway, "sway", log)
+    return sway, {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
 
 
 COMPOSITORS = {"weston": start_weston, "sway": start_sway}
