@@ -2,6 +2,10 @@
 
 #include "shader_program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -88,10 +92,24 @@ void follow_framebuffer_scale(GLFWwindow *window, viewport_size &viewport)
     }
 }
 
+// A standard descriptor that the caller closed would go to the next file opened: on X11 the
+// server connection's socket, where a message for stderr becomes a broken request that the
+// server waits on for ever. Opened on /dev/null, a closed stream stays silent.
+void keep_standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor, which is fd itself: those below it are open by now.
+            open("/dev/null", O_RDWR);
+        }
+    }
+}
+
 } // namespace
 
 GLFWwindow *open_window(const char *title)
 {
+    keep_standard_descriptors_open();
     if (!glfwInit()) {
         std::fprintf(stderr, "glfwInit failed\n");
         return nullptr;

@@ -101,6 +101,49 @@ class EndOfRun(unittest.TestCase):
                 assert_escape_end(self, result)
 
 
+def closing(*descriptors):
+    """A wrapper that starts the program with these standard descriptors closed, as a caller
+    that closed them (2>&-) does."""
+    return ["sh", "-c", 'exec "$@" ' + " ".join("%d<&-" % fd for fd in descriptors), "sh"]
+
+
+class ClosedStreams(unittest.TestCase):
+    """A caller may start the programs with standard streams closed. The descriptors must not
+    go to the display connection (on X11 a message written there hangs the program for ever), so
+    every run must end, with the status of an open stream, and a closed stream stays silent."""
+
+    TIMEOUT = 30
+
+    def test_each_failure_still_ends_with_status_1(self):
+        for descriptors in [(2,), (0, 1, 2)]:
+            for program in PROGRAMS:
+                for name, env, probe, _, teardown in STARTUP_FAILURES:
+                    with self.subTest(closed=descriptors, program=program, failure=name):
+                        result = harness.run(program, env=env, mesa_debug=False,
+                                             wrapper=closing(*descriptors),
+                                             timeout=self.TIMEOUT, **probe)
+                        self.assertEqual(result.returncode, 1)
+                        self.assertEqual((result.stdout, result.stderr), ("", ""))
+                        self.assertEqual(kinds(result), teardown)
+
+    def test_escape_ends_a_run_without_stderr_with_status_0(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                result = harness.run(program, times=[10.0, 10.1, 10.2], escape_at=2,
+                                     wrapper=closing(2), timeout=self.TIMEOUT)
+                assert_escape_end(self, result)
+
+    def test_frames_without_stdout_are_those_with_it(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                probe = {"times": [10.0, 10.5, 11.5, 13.0], "close_after": 3, "capture": True}
+                closed = harness.run(program, wrapper=closing(1), timeout=self.TIMEOUT, **probe)
+                assert_clean_end(self, closed)
+                self.assertEqual([f.data for f in closed.frames],
+                                 [f.data for f in harness.run(program, **probe).frames])
+                self.assertEqual(len(closed.frames), 3)
+
+
 class TimeOrigin(unittest.TestCase):
     def test_first_frame_starts_after_the_start_delay(self):
         # The real clock: the origin is read just before the loop, so the first frame's time is
