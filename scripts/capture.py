@@ -21,6 +21,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import build_tree  # noqa: E402
 import harness  # noqa: E402
 import xvfb_session  # noqa: E402
 
@@ -135,6 +136,7 @@ def main():
     if args.build:
         # The harness takes its build tree from the environment as it loads.
         os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
+        importlib.reload(build_tree)
         importlib.reload(harness)
     built = harness.built_programs()
     if args.program not in built:

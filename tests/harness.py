@@ -11,26 +11,8 @@ import subprocess
 import tempfile
 import time
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_BUILD_DIR = os.path.join(SOURCE_DIR, "build", "test")
-BUILD_DIR = os.environ.get("DEMO_BUILD_DIR") or DEFAULT_BUILD_DIR
-
-
-def program_path(name):
-    """Every program that add_demo() builds lies at the top of the build tree."""
-    return os.path.join(BUILD_DIR, name)
-
-
-def built_programs():
-    """The programs built in the build tree, in the order of add_demo(), which lists them in
-    programs.txt there at configure time."""
-    try:
-        with open(os.path.join(BUILD_DIR, "programs.txt")) as file:
-            names = file.read().split()
-    except FileNotFoundError:
-        return []
-    return [name for name in names if os.access(program_path(name), os.X_OK)]
-
+from build_tree import (BUILD_DIR, DEFAULT_BUILD_DIR, SOURCE_DIR,  # noqa: F401
+                        built_programs, program_path)
 
 # The shipped programs.
 PROGRAMS = {name: program_path(name) for name in ("sweep_line", "dot_animation")}

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-import harness
+import build_tree
 import xvfb_session
 
 SKIPPED = 77
@@ -40,7 +40,7 @@ def unpacked_glfw(root):
     return glob.glob(os.path.join(root, "usr", "lib", "*", "libglfw.so.3"))
 
 
-def glfw_wayland_libdir(build_dir=harness.BUILD_DIR):
+def glfw_wayland_libdir(build_dir=build_tree.BUILD_DIR):
     """The folder that holds GLFW's Wayland build, fetched on first use; None with a reason on
     stderr where it cannot be had."""
     root = os.path.join(build_dir, "glfw-wayland")
