@@ -3,7 +3,7 @@
 GIF of several, optionally cropped and scaled (with ImageMagick and gifsicle).
 
 Any program that add_demo() built in the build tree can be pictured. It runs as in the tests
-(tests/harness.py): with the probe library of tests/glfw_probe.cpp from the same build tree
+(tests/glfw_probe.py): with the probe library of tests/glfw_probe.cpp from the same build tree
 preloaded to script its clock and to capture each frame before the swap, on a private Xvfb
 display with Mesa's software renderer, which tests/xvfb_session.py starts for this command
 unless it runs in one already. Each frame is drawn at the middle of its animation step, steps
@@ -22,7 +22,7 @@ import tempfile
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import build_tree  # noqa: E402
-import harness  # noqa: E402
+import glfw_probe  # noqa: E402
 import xvfb_session  # noqa: E402
 
 # Debian's ImageMagick by full path: another `convert` may come first on PATH.
@@ -59,7 +59,7 @@ def stop_unless_ended_well(program, returncode, stderr, frames, wanted):
 def start_delay(program):
     """Seconds from the first timer reading, the time origin, to animation time 0: a frame drawn
     at that reading gets the delay's negative for its animation time."""
-    result = harness.run(program, times=[ORIGIN, ORIGIN], close_after=1)
+    result = glfw_probe.run(program, times=[ORIGIN, ORIGIN], close_after=1)
     times = result.uniform_floats()
     stop_unless_ended_well(program, result.returncode, result.stderr, len(times), 1)
     return -times[0]
@@ -68,10 +68,10 @@ def start_delay(program):
 def capture_frames(program, steps, workdir):
     """Runs the program for one frame per step; returns the frame files in step order."""
     start = ORIGIN + start_delay(program)
-    times = [ORIGIN] + [start + harness.step_time(n) for n in steps]
-    env = harness.program_env(
-        harness.probe_env(workdir, times=times, close_after=len(steps), capture=True))
-    done = subprocess.run([harness.program_path(program)], env=env, stdin=subprocess.DEVNULL,
+    times = [ORIGIN] + [start + glfw_probe.step_time(n) for n in steps]
+    env = glfw_probe.program_env(
+        glfw_probe.probe_env(workdir, times=times, close_after=len(steps), capture=True))
+    done = subprocess.run([build_tree.program_path(program)], env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=600)
     frames = sorted(name for name in os.listdir(workdir) if name.endswith(".ppm"))
     stop_unless_ended_well(program, done.returncode, done.stderr.decode(), len(frames),
@@ -134,16 +134,16 @@ def main():
     if args.output.endswith(".png") and len(args.steps) != 1:
         parser.error("a PNG shows one step")
     if args.build:
-        # The harness takes its build tree from the environment as it loads.
+        # The build tree is taken from the environment as the modules load.
         os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
         importlib.reload(build_tree)
-        importlib.reload(harness)
-    built = harness.built_programs()
+        importlib.reload(glfw_probe)
+    built = build_tree.built_programs()
     if args.program not in built:
         parser.error("no program %s built in %s (built there: %s)" % (
-            args.program, harness.BUILD_DIR, ", ".join(built) or "none"))
-    if not os.path.exists(harness.PROBE):
-        parser.error("no probe %s: it is built with the tests" % harness.PROBE)
+            args.program, build_tree.BUILD_DIR, ", ".join(built) or "none"))
+    if not os.path.exists(glfw_probe.PROBE):
+        parser.error("no probe %s: it is built with the tests" % glfw_probe.PROBE)
     if not xvfb_session.in_session(os.environ):
         # A display of its own with the tests' renderer: the same pictures on every machine,
         # and no window on the user's screen.

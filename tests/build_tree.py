@@ -14,7 +14,8 @@ def path(*parts):
 
 
 def program_path(name):
-    """Every program that add_demo() builds lies at the top of the build tree."""
+    """Every program that add_demo() builds lies at the top of the build tree; an absolute
+    path is a program elsewhere (such as a test's own in tests/)."""
     return path(name)
 
 

@@ -1,7 +1,7 @@
 """Records a program's OpenGL and GLX calls with apitrace and reads them back.
 
 `apitrace trace` starts the program with its tracing wrapper preloaded, put in front of any
-LD_PRELOAD already set. So the probe, preloaded the usual way (harness.run), still sees the
+LD_PRELOAD already set. So the probe, preloaded the usual way (glfw_probe.run), still sees the
 program's GLFW calls, and the wrapper every OpenGL call, the glUniform1f that the probe passes on
 included. The probe is also loaded into apitrace's own front end, where it stays idle, as that
 makes no GLFW call. Frames must not be captured: glReadPixels would be traced as well.
@@ -19,9 +19,10 @@ import subprocess
 import tempfile
 import unittest
 
-import harness
+import build_tree
+import glfw_probe
 
-GLX_REDIRECT = os.path.join(harness.BUILD_DIR, "tests", "libglx_redirect.so")
+GLX_REDIRECT = build_tree.path("tests", "libglx_redirect.so")
 
 # `apitrace dump` options that fix the format read here: every call (--verbose also lists the
 # entry-point lookups and other calls flagged as noise), one line per call, with argument names,
@@ -54,7 +55,7 @@ def trace(program, **probe):
     untraced() gives if nothing was recorded."""
     with tempfile.TemporaryDirectory() as workdir:
         path = os.path.join(workdir, "calls.trace")
-        result = harness.run(program, wrapper=["apitrace", "trace", "--api", "gl",
+        result = glfw_probe.run(program, wrapper=["apitrace", "trace", "--api", "gl",
                                                "--output", path],
                              extra_preload=[GLX_REDIRECT], **probe)
         # apitrace writes no file until the first call it records.
@@ -87,17 +88,21 @@ def untraced(program, result, glfw):
                              " tests/glx_redirect.cpp knows" % (program, frames, version))
 
 
-def glfw_version(program):
-    """The version of the GLFW library that a program loads, as (major, minor, revision)."""
+def glfw_library(program):
+    """The path of the GLFW library that a program loads, as the dynamic loader finds it."""
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    listing = subprocess.run([harness.program_path(program)],
+    listing = subprocess.run([build_tree.program_path(program)],
                              env={**env, "LD_TRACE_LOADED_OBJECTS": "1"},
                              capture_output=True, text=True, check=True).stdout
     # Lines such as "libglfw.so.3 => /usr/lib/x86_64-linux-gnu/libglfw.so.3 (0x...)".
-    path = next(line.split()[2] for line in listing.splitlines()
+    return next(line.split()[2] for line in listing.splitlines()
                 if line.split()[:2] == ["libglfw.so.3", "=>"])
+
+
+def glfw_version(program):
+    """The version of the GLFW library that a program loads, as (major, minor, revision)."""
     numbers = [ctypes.c_int() for _ in range(3)]
-    ctypes.CDLL(path).glfwGetVersion(*(ctypes.byref(n) for n in numbers))
+    ctypes.CDLL(glfw_library(program)).glfwGetVersion(*(ctypes.byref(n) for n in numbers))
     return tuple(n.value for n in numbers)
 
 

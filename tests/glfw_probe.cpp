@@ -1,6 +1,7 @@
 // Preloaded into the unmodified programs (LD_PRELOAD) to script what they see of GLFW and to
 // record what they do. It interposes GLFW functions of the shared libglfw and forwards to the
-// real ones found with RTLD_NEXT. Everything is set through environment variables:
+// real ones found with RTLD_NEXT. Its client is glfw_probe.py. Everything is set through
+// environment variables:
 //
 //   PROBE_TIMES        comma-separated readings that glfwGetTime returns in turn; the last one
 //                      repeats. Unset: the real timer.
@@ -8,10 +9,19 @@
 //   PROBE_ESCAPE_AT    glfwGetKey reports Escape down from its call number N (1-based) on.
 //   PROBE_NULL_PROC    when set, glfwGetProcAddress finds nothing, so the loader fails.
 //   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
-//                      frame_NNNNNN.ppm (counting swaps from 1), top row first; the first
-//                      frame's capture logs the OpenGL renderer that drew it.
-//   PROBE_LOG          a file that gets one line per interposed call, see log_line(); a swap's
-//                      line gives the framebuffer's size.
+//                      frame_NNNNNN.ppm (counting swaps from 1), top row first.
+//   PROBE_LOG          a file that gets one line for each call the program makes (GLFW's calls
+//                      of its own public functions are left out), flushed at once:
+//                        time T               glfwGetTime returned T (%.17g)
+//                        should_close C       glfwWindowShouldClose returned C
+//                        key K R              glfwGetKey(window, K) returned R
+//                        uniform L BITS       glUniform1f(L, v), BITS the float's bits in hex
+//                        renderer TEXT        GL_RENDERER, logged at the first frame's capture
+//                        swap N W H           swap number N of a W x H framebuffer, before it
+//                        poll                 glfwPollEvents returned
+//                        swap_interval I      glfwSwapInterval(I)
+//                        destroy_window       glfwDestroyWindow
+//                        terminate            glfwTerminate
 //   PROBE_STAMPS       a file that gets "first_swap T C" when the first swap returns and
 //                      "closed T C" when PROBE_CLOSE_AFTER first reports close: T the
 //                      CLOCK_MONOTONIC time, C the CPU time (user + system, all threads) the
@@ -120,7 +130,7 @@ bool called_by_glfw(void *return_address)
     return dladdr(return_address, &caller) && caller.dli_fbase == glfw_base;
 }
 
-// One line per event, flushed at once so that a crash still leaves the log complete.
+// One line of PROBE_LOG, flushed at once so that a crash still leaves the log complete.
 template <typename... Args> void log_line(const char *format, Args... args)
 {
     probe_state &s = state();

@@ -1,4 +1,5 @@
-"""Both programs as shipped, traced with apitrace: every OpenGL call they make, in order.
+"""Every program of the table of scenes, traced with apitrace: every OpenGL call it makes, in
+order.
 
 The trace holds three kinds of calls besides the programs' own, told apart as follows:
 - apitrace's own, flagged "fake" in the dump: the glViewport and glScissor it records after
@@ -13,29 +14,18 @@ The trace holds three kinds of calls besides the programs' own, told apart as fo
 The program's own calls run from its glfwMakeContextCurrent (the context's last binding in the
 trace) to the release of the context in glfwDestroyWindow. glad's loader comes first, with its
 queries of the context's version and extensions; from there on every call is compared, with
-all its arguments, with the tables below.
+all its arguments, with the framework's calls below and the scene's calls in the table of
+scenes.
 """
-import collections
-import struct
 import unittest
 
 import gl_trace
-import harness
+import scenes
+from scenes import PROGRAM, Name, call
 
 ORIGIN = 1000.0
 # Exact in binary, so that the dump's decimal rendering of the uniform is exact too.
 ANIM_TIMES = [0.25, 12.5, 33.75, 2.0]
-
-
-class Same:
-    """An object name or location: the value first seen, and the same value every time after.
-    A leading & (a value written through a pointer) is not part of it."""
-
-    def __init__(self, what):
-        self.what = what
-
-    def __repr__(self):
-        return "<%s>" % self.what
 
 
 class Source:
@@ -55,19 +45,10 @@ class Source:
 
 ANY = object()
 
-PROGRAM = Same("program")
-VERTEX_SHADER = Same("vertex shader")
-FRAGMENT_SHADER = Same("fragment shader")
-LOCATION = Same("uniform location")
-VERTEX_ARRAY = Same("vertex array")
-BUFFER = Same("buffer")
-DRAWABLE = Same("window drawable")
-
-
-def call(function, /, returns=None, **args):
-    """An expected call: arguments in the dump's order; numbers compare by value, texts
-    (enumerants, NULL, quoted strings) exactly, bytes with the data uploaded."""
-    return function, list(args.items()), returns
+VERTEX_SHADER = Name("vertex shader")
+FRAGMENT_SHADER = Name("fragment shader")
+LOCATION = Name("uniform location")
+DRAWABLE = Name("window drawable")
 
 
 def build_program_calls():
@@ -99,60 +80,19 @@ def frame_calls(mode, count):
         call("glClear", mask="GL_COLOR_BUFFER_BIT"),
         call("glUseProgram", program=PROGRAM),
         call("glUniform1f", location=LOCATION, v0=ANY),  # compared with the clock apart
-        call("glBindVertexArray", array=VERTEX_ARRAY),
+        call("glBindVertexArray", array=scenes.VERTEX_ARRAY),
         call("glDrawArrays", mode=mode, first=0, count=count),
         call("glBindVertexArray", array=0),
         call("glXSwapBuffers", dpy=ANY, drawable=DRAWABLE),
     ]
 
 
-QUAD = struct.pack("<8f", -1, -1, 1, -1, -1, 1, 1, 1)
-
-# What each program adds to the shader program and the uniform lookup: its context set-up
-# (before them), geometry set-up (after them), the calls of every frame and its teardown; and
-# the start delay of its clock.
-Scene = collections.namedtuple("Scene", "context geometry frame teardown start_delay")
-
-SCENES = {
-    "sweep_line": Scene(
-        [],
-        [
-            call("glGenVertexArrays", n=1, arrays=VERTEX_ARRAY),
-            call("glGenBuffers", n=1, buffers=BUFFER),
-            call("glBindVertexArray", array=VERTEX_ARRAY),
-            call("glBindBuffer", target="GL_ARRAY_BUFFER", buffer=BUFFER),
-            call("glBufferData", target="GL_ARRAY_BUFFER", size=32, data=QUAD,
-                 usage="GL_STATIC_DRAW"),
-            call("glVertexAttribPointer", index=0, size=2, type="GL_FLOAT",
-                 normalized="GL_FALSE", stride=8, pointer="NULL"),
-            call("glEnableVertexAttribArray", index=0),
-            call("glBindVertexArray", array=0),
-        ],
-        frame_calls("GL_TRIANGLE_STRIP", 4),
-        [
-            call("glDeleteVertexArrays", n=1, arrays=VERTEX_ARRAY),
-            call("glDeleteBuffers", n=1, buffers=BUFFER),
-            call("glDeleteProgram", program=PROGRAM),
-        ],
-        0.0,
-    ),
-    "dot_animation": Scene(
-        [call("glEnable", cap="GL_PROGRAM_POINT_SIZE")],
-        [call("glGenVertexArrays", n=1, arrays=VERTEX_ARRAY)],
-        frame_calls("GL_POINTS", 1),
-        [
-            call("glDeleteVertexArrays", n=1, arrays=VERTEX_ARRAY),
-            call("glDeleteProgram", program=PROGRAM),
-        ],
-        1.0,
-    ),
-}
-
-
-def expected_calls(program, frames):
-    scene = SCENES[program]
-    return (scene.context + build_program_calls() + scene.geometry + scene.frame * frames
-            + scene.teardown)
+def expected_calls(scene, frames):
+    """Every call after the loader: the scene's context set-up, the shader program and the
+    uniform lookup, its geometry set-up, its frames and its teardown."""
+    return (scene.context_calls + build_program_calls() + scene.geometry_calls
+            + frame_calls(*scene.draw) * frames + scene.teardown_calls
+            + [call("glDeleteProgram", program=PROGRAM)])
 
 
 # What glad's loader asks the context, to learn its version and extensions, before any call
@@ -187,7 +127,7 @@ def mismatch(expected, got, bindings):
 def value_matches(want, value, bindings):
     if want is ANY:
         return True
-    if isinstance(want, Same):
+    if isinstance(want, Name):
         value = value.lstrip("&")
         return bindings.setdefault(want.what, value) == value
     if isinstance(want, Source):
@@ -203,10 +143,9 @@ def value_matches(want, value, bindings):
 class Trace:
     """A program's trace, cut at its own context binding and at the release of the context."""
 
-    def __init__(self, program):
-        delay = SCENES[program].start_delay
-        times = [ORIGIN] + [ORIGIN + delay + t for t in ANIM_TIMES]
-        self.result, calls = gl_trace.trace(program, times=times, close_after=len(ANIM_TIMES))
+    def __init__(self, scene):
+        times = [ORIGIN] + [scene.reading(ORIGIN, t) for t in ANIM_TIMES]
+        self.result, calls = gl_trace.trace(scene.name, times=times, close_after=len(ANIM_TIMES))
         self.calls = [c for c in calls if c.flag != "fake"]
         self.fakes = [c for c in calls if c.flag == "fake"]
         bindings = [i for i, c in enumerate(self.calls)
@@ -215,7 +154,7 @@ class Trace:
         # it looked up in the same library. A trace without them is a fault of the program's.
         if not bindings:
             raise AssertionError("no context made current in the trace of %s:\n%s" % (
-                program, "\n".join(c.line[:200] for c in self.calls)))
+                scene.name, "\n".join(c.line[:200] for c in self.calls)))
         start = bindings[-1]
         end = next(i for i in range(start + 1, len(self.calls))
                    if self.calls[i].name == "glXMakeCurrent")
@@ -228,11 +167,11 @@ class Trace:
 class CallSequence(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.traces = {program: Trace(program) for program in SCENES}
+        cls.traces = [(scene, Trace(scene)) for scene in scenes.SCENES]
 
     def test_runs_cleanly(self):
-        for program, trace in self.traces.items():
-            with self.subTest(program=program):
+        for scene, trace in self.traces:
+            with self.subTest(program=scene.name):
                 self.assertEqual(trace.result.returncode, 0)
                 self.assertEqual(trace.result.stdout, "")
                 # apitrace reports itself on stderr; MESA_DEBUG would report invalid calls there.
@@ -240,8 +179,8 @@ class CallSequence(unittest.TestCase):
                                   if not line.startswith("apitrace: ")], [])
 
     def test_set_up_frames_and_teardown_call_by_call(self):
-        for program, trace in self.traces.items():
-            with self.subTest(program=program):
+        for scene, trace in self.traces:
+            with self.subTest(program=scene.name):
                 lookups = [i for i, c in enumerate(trace.own) if c.name in LOOKUPS]
                 calls = [c for c in trace.own if c.name not in LOOKUPS]
                 loader = 0
@@ -252,7 +191,7 @@ class CallSequence(unittest.TestCase):
                 # Every entry point was looked up by the loader, none later.
                 self.assertLess(max(lookups), trace.own.index(calls[loader]))
 
-                expected = expected_calls(program, len(ANIM_TIMES))
+                expected = expected_calls(scene, len(ANIM_TIMES))
                 bindings = {"window drawable": trace.make_current.arg("drawable")}
                 got = calls[loader:]
                 for i, (want, traced) in enumerate(zip(expected, got)):
@@ -264,14 +203,14 @@ class CallSequence(unittest.TestCase):
                                                                    for c in got[len(expected):]))
 
     def test_uniform_gets_the_scripted_times(self):
-        for program, trace in self.traces.items():
-            with self.subTest(program=program):
+        for scene, trace in self.traces:
+            with self.subTest(program=scene.name):
                 values = [float(c.arg("v0")) for c in trace.own if c.name == "glUniform1f"]
                 self.assertEqual(values, ANIM_TIMES)
 
     def test_no_error_state_viewport_or_swap_interval(self):
-        for program, trace in self.traces.items():
-            with self.subTest(program=program):
+        for scene, trace in self.traces:
+            with self.subTest(program=scene.name):
                 # apitrace's fake glViewport calls are set apart, in trace.fakes.
                 self.assertEqual([c.line for c in trace.calls
                                   if c.name in ("glGetError", "glViewport")
@@ -283,8 +222,8 @@ class CallSequence(unittest.TestCase):
                               [(c.name, c.args) for c in trace.fakes])
 
     def test_calls_around_the_program_are_glfws(self):
-        for program, trace in self.traces.items():
-            with self.subTest(program=program):
+        for scene, trace in self.traces:
+            with self.subTest(program=scene.name):
                 # GLFW gave the context back before the program's binding: the program
                 # makes the context current once.
                 bindings = [c for c in trace.before if c.name == "glXMakeCurrent"]

@@ -1,6 +1,6 @@
 """scripts/capture.py, the maker of the README's pictures: its PNGs and GIFs decoded here and
-compared with the frames that the programs give at the same animation steps, for the shipped
-programs and for a scene of the tests' own; how it finds what it runs; and its refusals."""
+compared with the frames that the programs give at the same animation steps, for every program
+of the table of scenes; how it finds what it runs; and its refusals."""
 
 import os
 import struct
@@ -10,12 +10,12 @@ import tempfile
 import unittest
 import zlib
 
-import harness
-import test_example_scene
+import build_tree
+import glfw_probe
+import scenes
 
 CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "capture.py")
 ORIGIN = 2000.0
-GREEN = (0, 255, 0)
 
 
 def read_png(path):
@@ -156,15 +156,12 @@ def bare_env():
     return {name: os.environ[name] for name in names if name in os.environ}
 
 
-# The start delays of the programs pictured here, which the tool is not told: it measures them.
-START_DELAYS = dict(harness.START_DELAYS, example_scene=test_example_scene.START_DELAY)
-
-
 def real_frames(program, steps):
-    """The program's own frames at the middle of the steps, as the tests capture them."""
-    start = ORIGIN + START_DELAYS[program]
-    result = harness.run(program, times=[ORIGIN] + [start + harness.step_time(n) for n in steps],
-                         close_after=len(steps), capture=True)
+    """The program's own frames at the middle of the steps, as the tests capture them. The
+    capture tool is not told the start delays: it measures them."""
+    scene = scenes.BY_NAME[program]
+    times = [ORIGIN] + [scene.reading(ORIGIN, glfw_probe.step_time(n)) for n in steps]
+    result = glfw_probe.run(program, times=times, close_after=len(steps), capture=True)
     assert result.returncode == 0 and len(result.frames) == len(steps), result.stderr
     return result.frames
 
@@ -188,44 +185,39 @@ def pixel(rgb, width, x, y):
     return tuple(rgb[at:at + 3])
 
 
-# Pictures of one step: the tool's options and arguments, the rectangle of the frame that the
-# PNG must show (None: all of it) and how often it repeats each pixel, its size, and colours at
-# chosen places of the PNG, from the top.
-STILLS = [
-    # sweep_line mid-sweep: the line on columns 498 to 501, the trail to their left
-    (["sweep_line", "1250"], None, 1, (800, 600),
-     {(499, 0): GREEN, (498, 599): GREEN, (501, 300): GREEN, (497, 300): (254, 0, 0),
-      (502, 300): harness.BLACK}),
-    # dot_animation just magenta, 85 steps along the diagonal: columns 738 to 741 and rows 43
-    # to 46 from the top, 18 to 21 and 13 to 16 of the rectangle
-    (["--crop", "40x30+720+30", "--scale", "400%", "--nearest", "dot_animation", "355"],
-     (720, 30, 40, 30), 4, (160, 120),
-     {(72, 52): (255, 0, 255), (87, 67): (255, 0, 255), (71, 60): harness.BLACK,
-      (80, 68): harness.BLACK}),
-    # example_scene, which is not shipped, 37 steps after its start delay of 30 steps, which
-    # the tool measures: blue to red by 37 levels all over
-    (["example_scene", "37"], None, 1, (800, 600),
-     {(0, 0): (37, 0, 218), (799, 599): (37, 0, 218)}),
-]
-
-
 class Stills(unittest.TestCase):
     def test_png_shows_the_frame_of_the_step(self):
         with tempfile.TemporaryDirectory() as workdir:
-            for args, crop, factor, size, colours in STILLS:
-                with self.subTest(args=args):
+            for scene in scenes.SCENES:
+                n = scene.steps[len(scene.steps) // 2]
+                with self.subTest(program=scene.name, step=n):
                     output = os.path.join(workdir, "still.png")
-                    done = capture(args, output)
+                    done = capture([scene.name, str(n)], output)
                     self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
-                    chunks, png_size, rgb = read_png(output)
+                    chunks, size, rgb = read_png(output)
                     # Nothing but the picture: no time stamp that would change the bytes.
                     self.assertEqual(set(chunks), {"IHDR", "IDAT", "IEND"})
-                    self.assertEqual(png_size, size)
-                    frame = real_frames(args[-2], [int(args[-1])])[0]
-                    self.assertEqual(rgb, cut_out(frame, crop, factor) if crop else frame.data)
-                    for (x, y), colour in colours.items():
-                        self.assertEqual(pixel(rgb, size[0], x, y), colour, (x, y))
+                    self.assertEqual(size, scenes.WINDOW)
+                    frame = real_frames(scene.name, [n])[0]
+                    self.assertEqual(rgb, frame.data)
+                    self.assertEqual(scene.problems(frame, n), [])
                     os.remove(output)
+
+    def test_crop_and_enlargement(self):
+        # dot_animation just magenta, 85 steps along the diagonal: columns 738 to 741 and rows 43
+        # to 46 from the top, 18 to 21 and 13 to 16 of the rectangle, each pixel 4 x 4.
+        magenta, black = (255, 0, 255), (0, 0, 0)
+        with tempfile.TemporaryDirectory() as workdir:
+            output = os.path.join(workdir, "crop.png")
+            done = capture(["--crop", "40x30+720+30", "--scale", "400%", "--nearest",
+                            "dot_animation", "355"], output)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+            _, size, rgb = read_png(output)
+        self.assertEqual(size, (160, 120))
+        self.assertEqual(rgb, cut_out(real_frames("dot_animation", [355])[0], (720, 30, 40, 30), 4))
+        for (x, y), colour in {(72, 52): magenta, (87, 67): magenta, (71, 60): black,
+                               (80, 68): black}.items():
+            self.assertEqual(pixel(rgb, size[0], x, y), colour, (x, y))
 
 
 class Lookups(unittest.TestCase):
@@ -233,8 +225,8 @@ class Lookups(unittest.TestCase):
         # From another folder, on a display of its own; the build tree given by a path relative
         # to that folder, unless it is the default.
         with tempfile.TemporaryDirectory() as workdir:
-            build = [] if harness.BUILD_DIR == harness.DEFAULT_BUILD_DIR else [
-                "--build", os.path.relpath(harness.BUILD_DIR, workdir)]
+            build = [] if build_tree.BUILD_DIR == build_tree.DEFAULT_BUILD_DIR else [
+                "--build", os.path.relpath(build_tree.BUILD_DIR, workdir)]
             done = capture([*build, "sweep_line", "1250"], "still.png", bare_env(), workdir)
             self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
             _, size, rgb = read_png(os.path.join(workdir, "still.png"))
@@ -281,7 +273,7 @@ class Animations(unittest.TestCase):
                 colours = {picture[i:i + 3] for i in range(0, len(picture), 3)}
                 real = {frame.data[i:i + 3] for i in range(0, frame.stride, 3)}
                 self.assertLessEqual(colours, real)
-                self.assertIn(bytes(GREEN), colours)
+                self.assertIn(bytes(scenes.GREEN), colours)
                 self.assertEqual(picture, picture[:3 * 320] * 240)  # every row alike
         self.assertGreater(len(colours), 100)  # of step 1999
 
@@ -309,7 +301,7 @@ class Refusals(unittest.TestCase):
             os.mkdir(no_probe)
             with open(os.path.join(no_probe, "programs.txt"), "w") as file:
                 file.write("sweep_line\n")
-            os.symlink(harness.program_path("sweep_line"), os.path.join(no_probe, "sweep_line"))
+            os.symlink(build_tree.program_path("sweep_line"), os.path.join(no_probe, "sweep_line"))
             cases = [
                 (["sweep_line", "1,2"], "x.png", None, 2, "a PNG shows one step"),
                 (["sweep_line", "1:2"], "x.gif", None, 2, "invalid steps_argument value"),
@@ -317,12 +309,12 @@ class Refusals(unittest.TestCase):
                 (["sweep_line", "1"], "x.png", no_core_context, 1, "glfwCreateWindow failed"),
                 (["sweep_lines", "1"], "x.png", None, 2,
                  "error: no program sweep_lines built in %s (built there: sweep_line, "
-                 "dot_animation, example_scene, bare_scene)\n" % harness.BUILD_DIR),
+                 "dot_animation, example_scene, bare_scene)\n" % build_tree.BUILD_DIR),
                 # Not a program, although it lies there and can be entered.
                 (["tests", "1"], "x.png", None, 2, "error: no program tests built"),
                 # The build tree that the tool looks in with nothing set.
                 (["no_such_program", "1"], "x.png", bare_env(), 2,
-                 "error: no program no_such_program built in %s (" % harness.DEFAULT_BUILD_DIR),
+                 "error: no program no_such_program built in %s (" % build_tree.DEFAULT_BUILD_DIR),
                 (["--build", no_probe, "sweep_line", "1"], "x.png", None, 2,
                  "error: no probe %s/tests/libglfw_probe.so" % no_probe),
             ]

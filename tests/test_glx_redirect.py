@@ -9,15 +9,17 @@ redirect preloaded and without it: that shows what the redirect changes, and tha
 nothing else.
 """
 
+import ctypes
 import os
 import subprocess
 import tempfile
 import unittest
 
 import gl_trace
-import harness
+import build_tree
+import glfw_probe
 
-OPEN_LIBRARY = os.path.join(harness.BUILD_DIR, "tests", "open_library")
+OPEN_LIBRARY = build_tree.path("tests", "open_library")
 LOOKUP = ("glXGetProcAddressARB", [("procName", '"glXSwapBuffers"')])
 
 
@@ -105,7 +107,7 @@ class NothingTraced(unittest.TestCase):
         for glfw, returncode, frames, outcome in cases:
             with self.subTest(glfw=glfw, returncode=returncode, frames=frames):
                 log = ["swap %d" % n for n in range(1, frames + 1)]
-                result = harness.Run(returncode, "", "apitrace: loaded\n", log, [])
+                result = glfw_probe.Run(returncode, "", "apitrace: loaded\n", log, [])
                 got = gl_trace.untraced("sweep_line", result, glfw)
                 self.assertIs(type(got), outcome)
                 self.assertIn("sweep_line", str(got))
@@ -113,13 +115,18 @@ class NothingTraced(unittest.TestCase):
                     self.assertIn("GLFW %d.%d.%d" % glfw, str(got))
 
     def test_glfw_version_of_each_program(self):
-        for program in harness.PROGRAMS:
+        # What the library the program loads says of itself, through glfwGetVersion, is what
+        # its file is named after (libglfw.so.3.3 for 3.3.x) and what its version text says.
+        for program in build_tree.built_programs():
             with self.subTest(program=program):
-                major, minor, revision = gl_trace.glfw_version(program)
-                # The build asks for GLFW 3.3 or newer.
-                self.assertEqual(major, 3)
-                self.assertGreaterEqual(minor, 3)
-                self.assertGreaterEqual(revision, 0)
+                version = gl_trace.glfw_version(program)
+                path = os.path.realpath(gl_trace.glfw_library(program))
+                self.assertRegex(os.path.basename(path),
+                                 r"^libglfw\.so\.%d\.%d(\.|$)" % version[:2])
+                library = ctypes.CDLL(path)
+                library.glfwGetVersionString.restype = ctypes.c_char_p
+                self.assertTrue(library.glfwGetVersionString().decode().startswith(
+                    "%d.%d.%d" % version))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""Both programs after long runs, from days to a century, with the timer read near its start and
+"""Every program of the table of scenes after long runs, from days to a century, with the timer read near its start and
 far from it. A float carries the animation time to a step only for about three days, so past the
 first hour the framework hands the shaders the time less whole periods of the animation: every
 frame must still show the picture of its true step, worked out exactly from the double
@@ -9,9 +9,9 @@ import math
 import unittest
 from fractions import Fraction
 
-import harness
-import test_dot_animation as dot
-import test_sweep_line as sweep
+import checks
+import glfw_probe
+import scenes
 
 DAY = 86400.0
 YEAR = 365.25 * DAY
@@ -32,47 +32,32 @@ FIRST_HOUR = [0.0, 0.1, 1.0, 12.5, 33.3, 600.3, 1800.05, 3599.9, 3599.99, 3599.9
               3599.999999, 3600.0]
 
 
-class Scene:
-    """How a program's picture repeats: every period steps from step repeats_from on (the
-    sweep from step 0; the dot's place every 90 steps, with its colour magenta for good from
-    step 355). problems(frame, n) lists how a frame differs from the picture of step n, for
-    any n from repeats_from on."""
-
-    def __init__(self, period, repeats_from, problems):
-        self.period = period
-        self.repeats_from = repeats_from
-        self.problems = problems
-
-    def first_period_step(self, n):
-        """The step of the first period from repeats_from that shows the picture of step n."""
-        return self.repeats_from + (n - self.repeats_from) % self.period
-
-    def edges_after(self, step):
-        """The first steps after step at which the picture starts over (whole periods) and
-        at which the shaders' time goes back by a period (repeats_from plus whole periods);
-        for the sweep these are one step."""
-        edges = set()
-        for offset in (0, self.repeats_from):
-            edges.add(step + 1 + (offset - step - 1) % self.period)
-        return sorted(edges)
-
-    def time_range(self):
-        """The animation times, in seconds, that the shaders get past the first hour."""
-        return self.repeats_from / 60.0, (self.repeats_from + self.period) / 60.0
+def first_period_step(scene, n):
+    """The step of the first period from repeats_from_step that shows the picture of step n."""
+    return scene.repeats_from_step + (n - scene.repeats_from_step) % scene.period_steps
 
 
-SCENES = {
-    "sweep_line": Scene(2000, 0, lambda frame, n: sweep.mismatches(frame, n)[:5]),
-    "dot_animation": Scene(90, 355,
-                           lambda frame, n: dot.point_problems(frame, *dot.settled_point(n))),
-}
+def edges_after(scene, step):
+    """The first steps after step at which the picture starts over (whole periods) and at which
+    the shaders' time goes back by a period (repeats_from_step plus whole periods); for a scene
+    that repeats from step 0 these are one step."""
+    edges = set()
+    for offset in (0, scene.repeats_from_step):
+        edges.add(step + 1 + (offset - step - 1) % scene.period_steps)
+    return sorted(edges)
+
+
+def time_range(scene):
+    """The animation times, in seconds, that the shaders get past the first hour."""
+    return (scene.repeats_from_step / 60.0,
+            (scene.repeats_from_step + scene.period_steps) / 60.0)
 
 
 def merged_pair(seconds):
     """The first step from seconds on whose middle and that of the next step a float clock
     rounds to the same time, so that it would show both as one picture."""
     n = int(seconds * 60)
-    while harness.float32(harness.step_time(n)) != harness.float32(harness.step_time(n + 1)):
+    while glfw_probe.float32(glfw_probe.step_time(n)) != glfw_probe.float32(glfw_probe.step_time(n + 1)):
         n += 1
     return n
 
@@ -85,10 +70,10 @@ def pictured_steps(scene):
         steps += [(name, n), (name, n + 1)]
     steps += [("end of the first hour", HOUR_STEP - 1), ("end of the first hour", HOUR_STEP)]
     for name, base in (("after the first hour", HOUR_STEP), ("after a year", YEAR_STEP)):
-        for edge in scene.edges_after(base):
+        for edge in edges_after(scene, base):
             steps += [("edge " + name, edge - 1), ("edge " + name, edge)]
     # The same pictures in the first period, which the later frames must repeat.
-    firsts = sorted({scene.first_period_step(n) for _, n in steps})
+    firsts = sorted({first_period_step(scene, n) for _, n in steps})
     return steps + [("first period", n) for n in firsts]
 
 
@@ -104,9 +89,16 @@ class Case:
         self.step = math.floor(Fraction(self.elapsed) * 60) if pictured else None
 
 
-def pictured_frames(cases, result):
+def pictured_frames(test, cases, result):
     """The frames of a run by the steps they must show."""
-    return {c.step: frame for c, frame in zip(cases, result.frames) if c.step is not None}
+    frames = checks.frames_of(test, result, len(cases))
+    return {c.step: frame for c, frame in zip(cases, frames) if c.step is not None}
+
+
+def uniforms(test, cases, values):
+    """The uniform values of a run, one for each case."""
+    test.assertEqual(len(values), len(cases))
+    return zip(cases, values)
 
 
 class LongRuns(unittest.TestCase):
@@ -114,39 +106,35 @@ class LongRuns(unittest.TestCase):
     def setUpClass(cls):
         # One run for each program and origin, every case a frame of it.
         cls.runs = {}
-        for program, scene in SCENES.items():
-            delay = harness.START_DELAYS[program]
+        for scene in scenes.SCENES:
+            delay = scene.start_delay
             for origin in ORIGINS:
-                cases = [Case(origin, delay, harness.step_time(n), name, True)
+                cases = [Case(origin, delay, glfw_probe.step_time(n), name, True)
                          for name, n in pictured_steps(scene)]
                 cases += [Case(origin, delay, t, "first hour", False) for t in FIRST_HOUR]
-                result = harness.run(program, times=[origin] + [c.reading for c in cases],
-                                     close_after=len(cases), capture=True)
-                cls.runs[program, origin] = cases, result
+                result = glfw_probe.run(scene.name, close_after=len(cases), capture=True,
+                                        times=[origin] + [c.reading for c in cases])
+                cls.runs[scene, origin] = cases, result
 
     def each_run(self):
-        for (program, origin), (cases, result) in self.runs.items():
-            with self.subTest(program=program, origin=origin):
-                yield SCENES[program], cases, result
+        for (scene, origin), (cases, result) in self.runs.items():
+            with self.subTest(program=scene.name, origin=origin):
+                yield scene, cases, result
 
     def test_runs_cleanly(self):
         for _, cases, result in self.each_run():
-            self.assertEqual(result.returncode, 0)
-            self.assertEqual(result.stdout, "")
-            self.assertEqual(result.stderr, "")  # MESA_DEBUG reports no invalid call either
-            self.assertEqual(len(result.frames), len(cases))
-            self.assertEqual(len(result.uniform_values()), len(cases))
+            checks.assert_clean_run(self, result, frames=len(cases))
 
     def test_frames_show_their_true_steps(self):
         for scene, cases, result in self.each_run():
-            for case, frame in zip(cases, result.frames):
+            for case, frame in zip(cases, checks.frames_of(self, result, len(cases))):
                 if case.step is not None:
                     with self.subTest(case=case.name, step=case.step):
                         self.assertEqual(scene.problems(frame, case.step), [])
 
     def test_steps_a_float_clock_merges_stay_apart(self):
         for _, cases, result in self.each_run():
-            frames = pictured_frames(cases, result)
+            frames = pictured_frames(self, cases, result)
             for name, seconds in LONG_RUNS:
                 n = merged_pair(seconds)
                 with self.subTest(case=name, step=n):
@@ -155,25 +143,25 @@ class LongRuns(unittest.TestCase):
     def test_frames_past_the_hour_repeat_the_first_period_exactly(self):
         # The shaders see the same step count as in the first period, so draw the same bytes.
         for scene, cases, result in self.each_run():
-            frames = pictured_frames(cases, result)
+            frames = pictured_frames(self, cases, result)
             for case in cases:
                 if case.step is not None and case.elapsed > HOUR:
                     with self.subTest(case=case.name, step=case.step):
-                        first = scene.first_period_step(case.step)
+                        first = first_period_step(scene, case.step)
                         self.assertTrue(frames[case.step].data == frames[first].data,
                                         "not the picture of step %d" % first)
 
     def test_uniform_in_the_first_hour_is_the_double_difference_rounded_once(self):
         for _, cases, result in self.each_run():
-            first_hour = [(c.elapsed, bits) for c, bits in zip(cases, result.uniform_values())
-                          if c.elapsed <= HOUR]
+            first_hour = [(c.elapsed, bits) for c, bits in
+                          uniforms(self, cases, result.uniform_values()) if c.elapsed <= HOUR]
             self.assertEqual([bits for _, bits in first_hour],
-                             [harness.float_bits(e) for e, _ in first_hour])
+                             [glfw_probe.float_bits(e) for e, _ in first_hour])
 
     def test_uniform_past_the_hour_stays_in_the_repeating_range(self):
         for scene, cases, result in self.each_run():
-            low, high = scene.time_range()
-            for case, value in zip(cases, result.uniform_floats()):
+            low, high = time_range(scene)
+            for case, value in uniforms(self, cases, result.uniform_floats()):
                 if case.elapsed > HOUR:
                     with self.subTest(case=case.name, elapsed=case.elapsed):
                         self.assertTrue(low <= value < high, value)

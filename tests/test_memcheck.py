@@ -1,5 +1,7 @@
-"""Both programs as shipped, for a few frames under valgrind's memcheck: no invalid access, no
-use of uninitialised memory, nothing definitely lost."""
+"""Every program built, for a few frames under valgrind's memcheck: no invalid access, no use of
+uninitialised memory, nothing definitely lost; and a leak planted in a scene of the tests' own
+(tests/leaky_scene) is found, whatever memcheck.supp leaves unreported of the system's
+libraries."""
 
 import concurrent.futures
 import os
@@ -7,9 +9,11 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-import harness
+import build_tree
+import glfw_probe
 
 FRAMES = 3
+LEAKY_SCENE = build_tree.path("tests", "leaky_scene")
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "memcheck.supp")
 # What lies between a report and the code that caused it: the allocator that valgrind puts in,
 # the C and C++ runtimes and the dynamic loader.
@@ -51,8 +55,8 @@ def memcheck(program):
             # The program's standard error stays its own.
             "--xml=yes", "--xml-file=" + report, "--log-file=" + os.path.join(workdir, "log")]
         # Rasterising on the program's thread: valgrind runs one thread at a time anyway.
-        result = harness.run(program, wrapper=valgrind, env={"LP_NUM_THREADS": "0"},
-                             keep_loaded=True, close_after=FRAMES)
+        result = glfw_probe.run(program, wrapper=valgrind, env={"LP_NUM_THREADS": "0"},
+                                keep_loaded=True, close_after=FRAMES)
         errors = [Error(e) for e in ElementTree.parse(report).getroot().iter("error")]
         return result, errors
 
@@ -60,9 +64,11 @@ def memcheck(program):
 class Memcheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Both at once: most of the time goes into llvmpipe's shader compiler under valgrind.
+        # All at once: most of the time goes into llvmpipe's shader compiler under valgrind.
+        programs = build_tree.built_programs() + [LEAKY_SCENE]
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            cls.results = dict(zip(harness.PROGRAMS, pool.map(memcheck, harness.PROGRAMS)))
+            cls.results = dict(zip(programs, pool.map(memcheck, programs)))
+        cls.leaky = cls.results.pop(LEAKY_SCENE)
 
     def test_programs_draw_their_frames_and_end_cleanly(self):
         for program, (result, _) in self.results.items():
@@ -76,7 +82,7 @@ class Memcheck(unittest.TestCase):
     def test_no_error_in_the_programs_own_code(self):
         for program, (_, errors) in self.results.items():
             with self.subTest(program=program):
-                binary = os.path.realpath(harness.PROGRAMS[program])
+                binary = os.path.realpath(build_tree.program_path(program))
                 own = [error for error in errors if error.made_in(binary)]
                 if own:
                     self.fail("\n\n".join(map(str, own)))
@@ -87,6 +93,15 @@ class Memcheck(unittest.TestCase):
             with self.subTest(program=program):
                 if errors:
                     self.fail("\n\n".join(map(str, errors)))
+
+    def test_planted_leak_is_found_and_nothing_else(self):
+        result, errors = self.leaky
+        self.assertEqual(len(result.events("swap")), FRAMES)
+        self.assertEqual(result.returncode, 99)
+        self.assertEqual([(e.kind, e.made_in(os.path.realpath(LEAKY_SCENE))) for e in errors],
+                         [("Leak_DefinitelyLost", True)], "\n\n".join(map(str, errors)))
+        self.assertTrue(any("create_vertex_array_and_leak" in fn for _, fn, _, _ in errors[0].frames),
+                        errors[0])
 
 
 if __name__ == "__main__":

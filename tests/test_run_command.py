@@ -7,10 +7,12 @@ import subprocess
 import tempfile
 import unittest
 
-import harness
+import build_tree
+import glfw_probe
+import scenes
 
-RUN = os.path.join(harness.SOURCE_DIR, "scripts", "run.sh")
-RUN_TREE = os.path.join(harness.SOURCE_DIR, "build", "run")
+RUN = os.path.join(build_tree.SOURCE_DIR, "scripts", "run.sh")
+RUN_TREE = os.path.join(build_tree.SOURCE_DIR, "build", "run")
 ORIGIN = 100.0
 
 
@@ -42,18 +44,18 @@ class RunCommand(unittest.TestCase):
         # one the tests' build of the same program draws.
         for args, program in [([], "sweep_line"), (["dot_animation"], "dot_animation")]:
             with self.subTest(args=args):
-                start = ORIGIN + harness.START_DELAYS[program]
-                probe = {"times": [ORIGIN, start + harness.step_time(100)], "close_after": 1,
+                start = scenes.BY_NAME[program].reading(ORIGIN, 0.0)
+                probe = {"times": [ORIGIN, start + glfw_probe.step_time(100)], "close_after": 1,
                          "capture": True}
                 with tempfile.TemporaryDirectory() as workdir:
                     done = subprocess.run(
-                        [RUN, *args], env=harness.program_env(harness.probe_env(workdir, **probe)),
+                        [RUN, *args], env=glfw_probe.program_env(glfw_probe.probe_env(workdir, **probe)),
                         stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
-                    result = harness.collect(workdir, done.returncode, done.stdout, done.stderr)
+                    result = glfw_probe.collect(workdir, done.returncode, done.stdout, done.stderr)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertEqual(len(result.frames), 1)
                 self.assertEqual(result.frames[0].data,
-                                 harness.run(program, **probe).frames[0].data)
+                                 glfw_probe.run(program, **probe).frames[0].data)
 
 
 if __name__ == "__main__":

@@ -1,55 +1,18 @@
-"""sweep_line as shipped: its frames at scripted animation times, checked pixel by pixel."""
+"""sweep_line's picture in figures worked out by hand, independently of its picture model in
+scenes.py: the green columns and chosen red levels at chosen steps, and the trail's fade."""
 
 import unittest
 
-import harness
+import checks
+import glfw_probe
+import scenes
 
-ORIGIN = 1000.0  # any timer reading; only differences count
-GREEN = (0, 255, 0)
+SCENE = scenes.BY_NAME["sweep_line"]
+ORIGIN = 1000.0
+GREEN = scenes.GREEN
 
-
-def column_centre(i, width):
-    return -1.0 + (2 * i + 1) / width
-
-
-def expected_row(n, width=harness.WIDTH):
-    """The colour of each column of a viewport so many pixels wide at step n, worked out in
-    double precision."""
-    sweep_x = -1.0 + (n % 2000) * 0.001
-    row = []
-    for i in range(width):
-        px = column_centre(i, width)
-        if abs(px - sweep_x) <= 0.004:
-            row.append(GREEN)
-        elif px < sweep_x:
-            row.append((round(255 * (1.0 - (sweep_x - px) / 2.0)), 0, 0))
-        else:
-            row.append(harness.BLACK)
-    return row
-
-
-def mismatches(frame, n, viewport_width=harness.WIDTH):
-    """Differences from the expected picture of a viewport so many pixels wide, over the
-    columns the frame has: exact for pure colours, one level for shades."""
-    problems = []
-    bottom = frame.row(0)
-    for y in range(1, frame.height):
-        if frame.row(y) != bottom:
-            problems.append("row %d differs from the bottom row" % y)
-            break
-    for x, want in enumerate(expected_row(n, viewport_width)[:frame.width]):
-        got = frame.pixel(x, 0)
-        if not harness.colour_matches(got, want):
-            problems.append("column %d is %s, expected %s" % (x, got, want))
-    return problems
-
-
-def green_columns(frame):
-    return [x for x in range(frame.width) if frame.pixel(x, 0) == GREEN]
-
-
-# Steps and what they must show, independently of expected_row(): the green columns, and red
-# levels of chosen columns (rounded to the nearest of 255 levels).
+# Steps and what they must show: the green columns, and red levels of chosen columns (rounded to
+# the nearest of 255 levels).
 STEPS = [
     # step 0: the line's centre on the left edge, only its right half shows, no trail
     (0, [0, 1], {2: 0, 400: 0, 799: 0}),
@@ -71,61 +34,29 @@ STEPS = [
 ]
 
 
-class SweepFrames(unittest.TestCase):
+class SweepFigures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         steps = [n for n, _, _ in STEPS]
-        times = [ORIGIN] + [ORIGIN + harness.step_time(n) for n in steps]
-        cls.run_result = harness.run("sweep_line", times=times, close_after=len(steps),
-                                     capture=True)
+        times = [ORIGIN] + [SCENE.reading(ORIGIN, glfw_probe.step_time(n)) for n in steps]
+        cls.run_result = glfw_probe.run("sweep_line", times=times, close_after=len(steps),
+                                        capture=True)
 
-    def test_runs_cleanly(self):
-        result = self.run_result
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, "")
-        self.assertEqual(result.stderr, "")  # MESA_DEBUG reports no invalid call either
-        self.assertEqual(len(result.frames), len(STEPS))
-        harness.assert_session_renderer(self, result)
-
-    def test_frames_match_the_animation_steps(self):
+    def test_columns_at_chosen_steps(self):
+        checks.assert_clean_run(self, self.run_result, frames=len(STEPS))
         for (n, green, reds), frame in zip(STEPS, self.run_result.frames):
             with self.subTest(step=n):
-                self.assertEqual((frame.width, frame.height), (harness.WIDTH, harness.HEIGHT))
-                self.assertEqual(mismatches(frame, n)[:5], [])
-                self.assertEqual(green_columns(frame), green)
+                self.assertEqual([x for x in range(frame.width) if frame.pixel(x, 0) == GREEN],
+                                 green)
                 for x, red in reds.items():
                     self.assertEqual(frame.pixel(x, 0), (red, 0, 0), "column %d" % x)
 
     def test_trail_fades_by_one_level_per_800th_of_the_width(self):
-        frame = self.run_result.frames[[n for n, _, _ in STEPS].index(1999)]
+        frames = checks.frames_of(self, self.run_result, len(STEPS))
+        frame = frames[[n for n, _, _ in STEPS].index(1999)]
         reds = [frame.pixel(x, 0)[0] for x in range(798)]
         self.assertEqual(reds, sorted(reds))
         self.assertTrue(all(0 <= b - a <= 1 for a, b in zip(reds, reds[1:])))
-
-
-class SweepTime(unittest.TestCase):
-    def test_uniform_gets_the_double_difference_rounded_once(self):
-        # So far from the origin that float readings would lose whole seconds.
-        origin = 30000000.3
-        readings = [origin + d for d in (0.0, 0.1, 1.0, 12.5, 33.3)]
-        result = harness.run("sweep_line", times=[origin] + readings,
-                             close_after=len(readings))
-        self.assertEqual(result.returncode, 0)
-        expected = [harness.float_bits(r - origin) for r in readings]
-        naive = [harness.float_bits(harness.float32(r) - harness.float32(origin))
-                 for r in readings]
-        self.assertNotEqual(expected, naive)  # the case tells the two computations apart
-        self.assertEqual(result.uniform_values(), expected)
-
-    def test_picture_depends_on_the_time_alone(self):
-        n = 1234
-        t = harness.step_time(n)
-        direct = harness.run("sweep_line", times=[ORIGIN, ORIGIN + t], close_after=1, capture=True)
-        gradual_times = [ORIGIN] + [ORIGIN + t * k / 40 for k in range(1, 41)]
-        gradual = harness.run("sweep_line", times=gradual_times, close_after=40, capture=True)
-        self.assertEqual(len(gradual.frames), 40)
-        self.assertEqual(direct.frames[0].data, gradual.frames[-1].data)
-        self.assertEqual(mismatches(direct.frames[0], n)[:5], [])
 
 
 if __name__ == "__main__":

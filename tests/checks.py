@@ -1,0 +1,83 @@
+"""What the behaviour tests check of every run alike: the pixel scans of a frame, a clean run's
+exit and streams, and how a run ends."""
+
+import os
+
+BLACK = (0, 0, 0)
+
+
+def colour_matches(got, want):
+    """Exact for black and pure colours; within one level of 255 for computed shades, which
+    the driver may round either way."""
+    tolerance = 0 if all(c in (0, 255) for c in want) else 1
+    return all(abs(g - w) <= tolerance for g, w in zip(got, want))
+
+
+def lit_pixels(frame):
+    """The pixels that are not black, as (x, y) from the lower left, the bottom row first."""
+    lit = []
+    for y in range(frame.height):
+        row = frame.row(y)
+        if any(row):
+            lit += [(i // 3, y) for i in range(0, len(row), 3) if row[i:i + 3] != b"\0\0\0"]
+    return lit
+
+
+def outside_problems(frame, width, height):
+    """The first pixels outside the lower-left width x height part that are not black."""
+    problems = []
+    for y in range(frame.height):
+        start = width if y < height else 0
+        rest = frame.row(y)[3 * start:]
+        if any(rest):
+            x = start + next(i for i, b in enumerate(rest) if b) // 3
+            problems.append("pixel (%d, %d) is %s, not black" % (x, y, frame.pixel(x, y)))
+            if len(problems) == 5:
+                break
+    return problems
+
+
+def frames_of(test, result, count):
+    """The run's frames, after checking that it captured exactly count of them: a check that
+    loops over frames must never pass on frames it did not see."""
+    test.assertEqual(len(result.frames), count, "frames captured\n" + result.stderr)
+    return result.frames
+
+
+def assert_clean_run(test, result, frames=None):
+    """Exit status 0 and nothing on either stream (the runs set MESA_DEBUG, so an invalid OpenGL
+    call would show on stderr); given frames, that many captured, drawn by the renderer that
+    the session asked for rather than one that a failed driver fell back to."""
+    test.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+    if frames is not None:
+        frames_of(test, result, frames)
+        renderer = result.renderer()
+        if frames:
+            test.assertTrue(renderer and renderer.startswith(os.environ["GALLIUM_DRIVER"]),
+                            renderer)
+
+
+def assert_clean_end(test, result):
+    """A clean run that left the loop at the first step of a pass, and tore down."""
+    assert_clean_run(test, result)
+    kinds = result.kinds()
+    test.assertEqual(kinds[-3:], ["should_close", "destroy_window", "terminate"])
+    test.assertEqual(result.events("should_close")[-1], ["1"])
+    test.assertTrue(all(e == ["0"] for e in result.events("should_close")[:-1]))
+
+
+def assert_escape_end(test, result):
+    """The pass that saw Escape cleared, drew and swapped in full; the next one left."""
+    assert_clean_end(test, result)
+    test.assertEqual(result.kinds()[-8:], [
+        "key", "time", "uniform", "swap", "poll",
+        "should_close", "destroy_window", "terminate"])
+    test.assertEqual(result.events("key")[-1], ["256", "1"])
+    test.assertTrue(all(e[1] == "0" for e in result.events("key")[:-1]))
+
+
+def assert_close_request_end(test, result):
+    """The close request came in at a poll: nothing was drawn after it."""
+    assert_clean_end(test, result)
+    test.assertEqual(result.kinds()[-4], "poll")
+    test.assertTrue(all(e[1] == "0" for e in result.events("key")))

@@ -1,0 +1,204 @@
+"""The client of the GLFW probe (glfw_probe.cpp, preloaded into the unmodified programs): runs a
+program with the probe's settings and reads back what it did, the probe's log and the frames it
+captured. The log's lines are described in glfw_probe.cpp's header. The display is the one the
+session (xvfb_session.py, wayland_session.py) gives.
+"""
+
+import os
+import struct
+import subprocess
+import tempfile
+import time
+
+import build_tree
+
+PROBE = build_tree.path("tests", "libglfw_probe.so")
+KEEP_LOADED = build_tree.path("tests", "libkeep_loaded.so")
+# Set in a sanitized build only.
+SANITIZER_RUNTIME = os.environ.get("SANITIZER_RUNTIME", "")
+
+
+def step_time(n):
+    """The middle of animation step n, clear of the rounding at step boundaries."""
+    return (n + 0.5) / 60.0
+
+
+def float_bits(value):
+    """The bit pattern of value rounded to nearest single precision."""
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def float32(value):
+    """value rounded to nearest single precision, as a Python float."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+class Frame:
+    """One captured frame; pixel() and row() count rows from the bottom, as OpenGL does."""
+
+    def __init__(self, width, height, data):
+        self.width = width
+        self.height = height
+        self.data = data  # RGB, top row first
+        self.stride = width * 3
+
+    def row(self, y):
+        """Row y counted from the bottom, as bytes."""
+        start = (self.height - 1 - y) * self.stride
+        return self.data[start:start + self.stride]
+
+    def pixel(self, x, y):
+        start = (self.height - 1 - y) * self.stride + 3 * x
+        return tuple(self.data[start:start + 3])
+
+    def lower_left(self, width, height):
+        """The lower-left width x height part, as a frame of its own."""
+        rows = [self.row(y)[:3 * width] for y in reversed(range(height))]
+        return Frame(width, height, b"".join(rows))
+
+
+def read_frame(path):
+    with open(path, "rb") as file:
+        data = file.read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    assert magic == b"P6" and depth == b"255", path
+    width, height = (int(v) for v in size.split())
+    return Frame(width, height, pixels)
+
+
+class Run:
+    """What a run left: its exit status, its streams, the probe's log lines and the frames."""
+
+    def __init__(self, returncode, stdout, stderr, log, frames):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log
+        self.frames = frames
+
+    def kinds(self):
+        """The kind of each log line, its first word, in order."""
+        return [line.split()[0] for line in self.log]
+
+    def events(self, kind):
+        """The log lines of one kind, split into their words after the kind."""
+        return [line.split()[1:] for line in self.log if line.split()[0] == kind]
+
+    def uniform_values(self):
+        """The values passed to glUniform1f, as the 32-bit patterns of the floats."""
+        return [int(bits, 16) for _, bits in self.events("uniform")]
+
+    def uniform_floats(self):
+        return [struct.unpack("<f", struct.pack("<I", b))[0] for b in self.uniform_values()]
+
+    def renderer(self):
+        """The OpenGL renderer that drew the frames, as the probe logs it when capturing."""
+        lines = [line.split(None, 1)[1] for line in self.log if line.startswith("renderer ")]
+        return lines[0] if lines else None
+
+
+def program_env(extra=None, mesa_debug=True):
+    """The caller's environment with extra settings, where None removes a variable."""
+    env = dict(os.environ)
+    if mesa_debug:
+        # Mesa then reports every invalid OpenGL call on stderr.
+        env["MESA_DEBUG"] = "1"
+    env.update(extra or {})
+    return {k: v for k, v in env.items() if v is not None}
+
+
+def preload(keep_loaded=False, extra=()):
+    """LD_PRELOAD for a run with the probe, and the extra libraries after it. A sanitized build's
+    programs look for leaks at exit, so they keep their libraries loaded (keep_loaded.cpp), and
+    ASan's runtime must be the first library of all."""
+    libraries = [PROBE, *extra]
+    if keep_loaded or SANITIZER_RUNTIME:
+        libraries.insert(0, KEEP_LOADED)
+    if SANITIZER_RUNTIME:
+        libraries.insert(0, SANITIZER_RUNTIME)
+    return " ".join(libraries)
+
+
+def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
+              null_proc=False, log=True, stamps=False, keep_loaded=False, extra_preload=()):
+    """The probe's settings (glfw_probe.cpp); with log=False nothing is written per frame, as
+    timed runs need. extra_preload: more libraries to preload, after the probe."""
+    env = {"LD_PRELOAD": preload(keep_loaded, extra_preload)}
+    if log:
+        env["PROBE_LOG"] = os.path.join(workdir, "log")
+    if stamps:
+        env["PROBE_STAMPS"] = os.path.join(workdir, "stamps")
+    if times is not None:
+        env["PROBE_TIMES"] = ",".join(repr(float(t)) for t in times)
+    if close_after is not None:
+        env["PROBE_CLOSE_AFTER"] = str(close_after)
+    if escape_at is not None:
+        env["PROBE_ESCAPE_AT"] = str(escape_at)
+    if capture:
+        env["PROBE_CAPTURE_DIR"] = workdir
+    if null_proc:
+        env["PROBE_NULL_PROC"] = "1"
+    return env
+
+
+def collect(workdir, returncode, stdout, stderr):
+    """The Run that the probe left in workdir."""
+    log_path = os.path.join(workdir, "log")
+    log = []
+    if os.path.exists(log_path):
+        with open(log_path) as file:
+            log = file.read().splitlines()
+    frames = [read_frame(os.path.join(workdir, name))
+              for name in sorted(os.listdir(workdir)) if name.endswith(".ppm")]
+    return Run(returncode, stdout.decode(), stderr.decode(), log, frames)
+
+
+def run(program, env=None, timeout=120, mesa_debug=True, wrapper=(), **probe):
+    """Runs a program to its end with the probe; see probe_env() for the probe's settings.
+    wrapper is a command that the program's command line is appended to, such as a tracer."""
+    with tempfile.TemporaryDirectory() as workdir:
+        full_env = program_env({**probe_env(workdir, **probe), **(env or {})}, mesa_debug)
+        done = subprocess.run([*wrapper, build_tree.program_path(program)], env=full_env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        return collect(workdir, done.returncode, done.stdout, done.stderr)
+
+
+def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **probe):
+    """Starts a program with the probe (settings as for run()), waits for its window, found by
+    find_window(process, timeout), and, given first_size, for a frame of that framebuffer size;
+    then calls each of acts in turn with the window, each once the program has swapped three
+    more frames, and returns the Run once the program has ended."""
+    with tempfile.TemporaryDirectory() as workdir:
+        process = subprocess.Popen([build_tree.program_path(program)],
+                                   env=program_env(probe_env(workdir, **probe)),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            window = find_window(process, timeout)
+            deadline = time.monotonic() + timeout
+            while first_size and not logged_swaps(workdir, first_size) and (
+                    time.monotonic() < deadline):
+                time.sleep(0.01)
+            for act in acts:
+                # So that the program is inside its loop, and has drawn since the last act.
+                swaps = logged_swaps(workdir) + 3
+                while logged_swaps(workdir) < swaps and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                act(window)
+            stdout, stderr = process.communicate(timeout=timeout)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        return collect(workdir, process.returncode, stdout, stderr)
+
+
+def logged_swaps(workdir, size=None):
+    """The swaps logged so far; given a size, those of frames of that framebuffer size."""
+    try:
+        with open(os.path.join(workdir, "log")) as file:
+            swaps = [line.split()[2:] for line in file if line.startswith("swap ")]
+            return sum(1 for frame_size in swaps
+                       if size is None or frame_size == [str(n) for n in size])
+    except FileNotFoundError:
+        return 0
