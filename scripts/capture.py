@@ -2,13 +2,15 @@
 """Makes pictures of a program from its real frames: a PNG of one animation step or a looping
 GIF of several, optionally cropped and scaled (with ImageMagick and gifsicle).
 
-Any program that add_demo() built in the build tree can be pictured. It runs as in the tests
-(tests/glfw_probe.py): with the probe library of tests/glfw_probe.cpp from the same build tree
-preloaded to script its clock and to capture each frame before the swap, on a private Xvfb
-display with Mesa's software renderer, which tests/xvfb_session.py starts for this command
-unless it runs in one already. Each frame is drawn at the middle of its animation step, steps
-counted from animation time 0 at 60 a second; negative steps fall in the start delay, which a
-first run of one frame measures. The same options give the same bytes.
+Any program that add_demo() builds in the build tree can be pictured. In build/test, the
+default tree, the program and the probe are built first where they are missing; a tree given
+(--build, or DEMO_BUILD_DIR as the tests set it) is the caller's, and never built here. The
+program runs as in the tests (tests/glfw_probe.py): with the probe library of
+tests/glfw_probe.cpp from the same build tree preloaded to script its clock and to capture each
+frame before the swap, on a private Xvfb display with Mesa's software renderer, which
+tests/xvfb_session.py starts for this command unless it runs in one already. Each frame is
+drawn at the middle of its animation step, steps counted from animation time 0 at 60 a second;
+negative steps fall in the start delay, which a first run of one frame measures. The same options give the same bytes.
 scripts/capture.sh makes the README's pictures with it.
 """
 
@@ -107,11 +109,33 @@ def write_gif(frames, output, options, delay, workdir):
                     "--loopcount=forever", "-O3", *gifs, "-o", output], check=True)
 
 
+def run_step(command, stdout):
+    if subprocess.call(command, stdout=stdout) != 0:
+        sys.exit("capture: %s failed" % " ".join(command))
+
+
+def build(program):
+    """Builds the program and the probe in the default build tree, with what the tests need
+    installed first, as scripts/capture.sh does. The tree is configured anew, so that a program
+    added since is found; a name that is no program there is left to the caller."""
+    print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
+          file=sys.stderr)
+    run_step([os.path.join(build_tree.SOURCE_DIR, "scripts", "install_deps.sh"), "test"],
+             sys.stderr)
+    run_step(["cmake", "-S", build_tree.SOURCE_DIR, "-B", build_tree.BUILD_DIR,
+              "-DWARNINGS_AS_ERRORS=ON"], subprocess.DEVNULL)
+    if program in build_tree.listed_programs():
+        # The build's progress goes to standard error: standard output stays empty.
+        run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel", "--target", program,
+                  "glfw_probe"], sys.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__.split("\n\n")[0],
-        epilog="Build the programs and the probe first, as scripts/test.sh does.")
-    parser.add_argument("program", help="a program built in the build tree")
+        epilog="In build/test, the default tree, what is missing is built first, as "
+               "scripts/capture.sh does; a tree given with --build is never built.")
+    parser.add_argument("program", help="a program of the build tree")
     parser.add_argument("steps", type=steps_argument,
                         help="animation steps: N or FIRST:END:EVERY (END excluded), "
                              "comma-separated; one for a PNG. Put -- before the program "
@@ -138,12 +162,20 @@ def main():
         os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
         importlib.reload(build_tree)
         importlib.reload(glfw_probe)
-    built = build_tree.built_programs()
-    if args.program not in built:
-        parser.error("no program %s built in %s (built there: %s)" % (
-            args.program, build_tree.BUILD_DIR, ", ".join(built) or "none"))
+    # A tree given, by --build or by DEMO_BUILD_DIR (the tests'), is the caller's to build.
+    ready = args.program in build_tree.built_programs() and os.path.exists(glfw_probe.PROBE)
+    if not os.environ.get("DEMO_BUILD_DIR") and not ready:
+        build(args.program)
+    tree = build_tree.BUILD_DIR
+    if args.program not in build_tree.listed_programs():
+        parser.error("no program %s in %s (its programs: %s)" % (
+            args.program, tree, ", ".join(build_tree.listed_programs()) or "none"))
+    if args.program not in build_tree.built_programs():
+        parser.error("no program %s built in %s; build it with: cmake --build %s --target %s "
+                     "glfw_probe" % (args.program, tree, tree, args.program))
     if not os.path.exists(glfw_probe.PROBE):
-        parser.error("no probe %s: it is built with the tests" % glfw_probe.PROBE)
+        parser.error("no probe %s, which is built with the tests; build it with: cmake --build "
+                     "%s --target glfw_probe" % (glfw_probe.PROBE, tree))
     if not xvfb_session.in_session(os.environ):
         # A display of its own with the tests' renderer: the same pictures on every machine,
         # and no window on the user's screen.

@@ -1,22 +1,29 @@
 #!/bin/sh
 # Builds everything with warnings as errors and runs every test. Each test starts a private
 # Xvfb display and uses Mesa's software renderer, so no window reaches the user's screen.
-# Usage: test.sh [--sanitize]. With --sanitize the build (in build/sanitize) has AddressSanitizer
-# and UndefinedBehaviorSanitizer, so that the same tests also check memory use and behaviour.
+# After CTest, each test it skipped is named with its reason.
 set -eu
 cd "$(dirname "$0")/.."
 
-case "${1:-}" in
-"")
+usage="usage: $0 [--sanitize]
+Builds everything with warnings as errors in build/test and runs every test on a private display:
+no window reaches your screen. With --sanitize, in build/sanitize with AddressSanitizer and
+UndefinedBehaviorSanitizer, so that the same tests also check memory use and behaviour."
+case "$#:${1:-}" in
+0:)
     build=build/test
     sanitize=OFF
     ;;
---sanitize)
+1:--sanitize)
     build=build/sanitize
     sanitize=ON
     ;;
+1:-h | 1:--help)
+    echo "$usage"
+    exit 0
+    ;;
 *)
-    echo "usage: $0 [--sanitize]" >&2
+    echo "$usage" >&2
     exit 2
     ;;
 esac
@@ -24,5 +31,6 @@ esac
 scripts/install_deps.sh test
 cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize >/dev/null
 cmake --build "$build" --parallel
+scripts=$(pwd)/scripts
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)"
+exec "$scripts/ctest_with_skips.py" --output-on-failure --parallel "$(nproc)"

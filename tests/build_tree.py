@@ -19,12 +19,16 @@ def program_path(name):
     return path(name)
 
 
-def built_programs():
-    """The programs built in the build tree, in the order of add_demo(), which lists them in
-    programs.txt there at configure time."""
+def listed_programs():
+    """The programs of the build tree, built or not, in the order of add_demo(), which lists them
+    in programs.txt there at configure time; none before the tree is configured."""
     try:
         with open(path("programs.txt")) as file:
-            names = file.read().split()
+            return file.read().split()
     except FileNotFoundError:
         return []
-    return [name for name in names if os.access(program_path(name), os.X_OK)]
+
+
+def built_programs():
+    """The programs built in the build tree, in the order of add_demo()."""
+    return [name for name in listed_programs() if os.access(program_path(name), os.X_OK)]

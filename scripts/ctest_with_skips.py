@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Runs CTest in the current folder with the arguments given, then names each test that it
+skipped and why: CTest's console says only "Skipped". The reason is the first line of the test's
+output (in Testing/Temporary/LastTest.log) that speaks of a skip, else its first line. Exits with
+CTest's status.
+
+Usage: ctest_with_skips.py [CTEST ARGUMENT...]
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+# Lines of CTest's console, such as "12/31 Test #7: format ....***Skipped   0.05 sec".
+SKIPPED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (.+?) ?\.*\s*\*\*\*Skipped\b")
+
+
+def outputs(log):
+    """The output of each test in a LastTest.log, by test name, as lists of lines."""
+    found, name, lines = {}, None, None
+    for line in log.splitlines():
+        test = re.match(r"^\d+/\d+ Test: (.*)$", line)
+        if test:
+            name, lines = test.group(1), None
+        elif name and line == "Output:":
+            lines = []
+        elif lines is not None and line == "<end of output>":
+            found[name] = [text for text in lines if text.strip()]
+            name, lines = None, None
+        elif lines is not None and (lines or not re.fullmatch(r"-+", line)):  # after a rule
+            lines.append(line)
+    return found
+
+
+def reason(lines):
+    for line in lines:
+        at = line.lower().find("skip")
+        if at >= 0:
+            # unittest's "test_name (module.Class.test_name) ... skipped 'why'" from "skipped".
+            return line[at:] if " ... " in line[:at] else line
+    return lines[0] if lines else "(it printed nothing)"
+
+
+def main():
+    with tempfile.TemporaryDirectory() as workdir:
+        console = os.path.join(workdir, "console.log")
+        ctest = subprocess.Popen(["ctest", *sys.argv[1:], "--output-log", console])
+        # Ctrl-C reaches CTest too, which ends its run; the skips so far are still named.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        status = ctest.wait()
+        skipped = []
+        if os.path.exists(console):
+            with open(console, errors="replace") as file:
+                skipped = [m.group(1) for m in map(SKIPPED.match, file) if m]
+    if skipped:
+        with open(os.path.join("Testing", "Temporary", "LastTest.log"), errors="replace") as file:
+            found = outputs(file.read())
+        print("\nSkipped, and why:")
+        for name in skipped:
+            print("    %s: %s" % (name, reason(found.get(name, []))))
+    sys.exit(status if status >= 0 else 128 - status)
+
+
+if __name__ == "__main__":
+    main()
