@@ -10,8 +10,8 @@ tests/glfw_probe.cpp from the same build tree preloaded to script its clock and 
 frame before the swap, on a private Xvfb display with Mesa's software renderer, which
 tests/xvfb_session.py starts for this command unless it runs in one already. Each frame is
 drawn at the middle of its animation step, steps counted from animation time 0 at 60 a second;
-negative steps fall in the start delay, which a first run of one frame measures. The same options give the same bytes.
-scripts/capture.sh makes the README's pictures with it.
+negative steps fall in the start delay, which a first run of one frame measures. The same
+options give the same bytes. scripts/capture.sh makes the README's pictures with it.
 """
 
 import argparse
