@@ -118,13 +118,13 @@ def build(program):
     """Builds the program and the probe in the default build tree, with what the tests need
     installed first, as scripts/capture.sh does. The tree is configured anew, so that a program
     added since is found; a name that is no program there is left to the caller."""
-    print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
-          file=sys.stderr)
     run_step([os.path.join(build_tree.SOURCE_DIR, "scripts", "install_deps.sh"), "test"],
              sys.stderr)
     run_step(["cmake", "-S", build_tree.SOURCE_DIR, "-B", build_tree.BUILD_DIR,
               "-DWARNINGS_AS_ERRORS=ON"], subprocess.DEVNULL)
     if program in build_tree.listed_programs():
+        print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
+              file=sys.stderr)
         # The build's progress goes to standard error: standard output stays empty.
         run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel", "--target", program,
                   "glfw_probe"], sys.stderr)
@@ -167,9 +167,13 @@ def main():
     if not os.environ.get("DEMO_BUILD_DIR") and not ready:
         build(args.program)
     tree = build_tree.BUILD_DIR
-    if args.program not in build_tree.listed_programs():
+    listed = build_tree.listed_programs()
+    if not listed:
+        parser.error("no program %s in %s, which is no configured build tree" % (
+            args.program, tree))
+    if args.program not in listed:
         parser.error("no program %s in %s (its programs: %s)" % (
-            args.program, tree, ", ".join(build_tree.listed_programs()) or "none"))
+            args.program, tree, ", ".join(listed)))
     if args.program not in build_tree.built_programs():
         parser.error("no program %s built in %s; build it with: cmake --build %s --target %s "
                      "glfw_probe" % (args.program, tree, tree, args.program))

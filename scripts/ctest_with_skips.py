@@ -16,6 +16,8 @@ import tempfile
 
 # Lines of CTest's console, such as "12/31 Test #7: format ....***Skipped   0.05 sec".
 SKIPPED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (.+?) ?\.*\s*\*\*\*Skipped\b")
+# "skip" or "skipped" as a word, not as part of a name such as test_skipping.
+SKIP_WORD = re.compile(r"\bskip(ped)?\b", re.IGNORECASE)
 
 
 def outputs(log):
@@ -37,10 +39,10 @@ def outputs(log):
 
 def reason(lines):
     for line in lines:
-        at = line.lower().find("skip")
-        if at >= 0:
+        word = SKIP_WORD.search(line)
+        if word:
             # unittest's "test_name (module.Class.test_name) ... skipped 'why'" from "skipped".
-            return line[at:] if " ... " in line[:at] else line
+            return line[word.start():] if " ... " in line[:word.start()] else line
     return lines[0] if lines else "(it printed nothing)"
 
 

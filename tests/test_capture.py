@@ -294,29 +294,38 @@ class Reruns(unittest.TestCase):
 
 class Refusals(unittest.TestCase):
     def test_nothing_is_written_when_a_picture_cannot_be_made(self):
+        # A tree given is the caller's: what is missing there is named, with the command that
+        # builds it, and nothing is built or configured there.
         no_core_context = dict(os.environ, MESA_GL_VERSION_OVERRIDE="3.2")
         with tempfile.TemporaryDirectory() as workdir:
-            # A build tree that lists a program but has no probe.
+            # A build tree that lists two programs, has one of them and no probe.
             no_probe = os.path.join(workdir, "no_probe")
             os.mkdir(no_probe)
             with open(os.path.join(no_probe, "programs.txt"), "w") as file:
-                file.write("sweep_line\n")
+                file.write("sweep_line\ndot_animation\n")
             os.symlink(build_tree.program_path("sweep_line"), os.path.join(no_probe, "sweep_line"))
+            not_configured = os.path.join(workdir, "not_configured")
+            os.mkdir(not_configured)
+            tree = build_tree.BUILD_DIR
             cases = [
                 (["sweep_line", "1,2"], "x.png", None, 2, "a PNG shows one step"),
                 (["sweep_line", "1:2"], "x.gif", None, 2, "invalid steps_argument value"),
                 (["sweep_line", "1"], "x.jpg", None, 2, "the output must end in .png or .gif"),
                 (["sweep_line", "1"], "x.png", no_core_context, 1, "glfwCreateWindow failed"),
                 (["sweep_lines", "1"], "x.png", None, 2,
-                 "error: no program sweep_lines built in %s (built there: sweep_line, "
-                 "dot_animation, example_scene, bare_scene)\n" % build_tree.BUILD_DIR),
+                 "error: no program sweep_lines in %s (its programs: sweep_line, dot_animation, "
+                 "example_scene, bare_scene)\n" % tree),
                 # Not a program, although it lies there and can be entered.
-                (["tests", "1"], "x.png", None, 2, "error: no program tests built"),
-                # The build tree that the tool looks in with nothing set.
-                (["no_such_program", "1"], "x.png", bare_env(), 2,
-                 "error: no program no_such_program built in %s (" % build_tree.DEFAULT_BUILD_DIR),
-                (["--build", no_probe, "sweep_line", "1"], "x.png", None, 2,
-                 "error: no probe %s/tests/libglfw_probe.so" % no_probe),
+                (["tests", "1"], "x.png", None, 2, "error: no program tests in %s (" % tree),
+                (["--build", no_probe, "dot_animation", "1"], "x.png", bare_env(), 2,
+                 "error: no program dot_animation built in %s; build it with: cmake --build %s "
+                 "--target dot_animation glfw_probe\n" % (no_probe, no_probe)),
+                (["--build", no_probe, "sweep_line", "1"], "x.png", bare_env(), 2,
+                 "error: no probe %s/tests/libglfw_probe.so, which is built with the tests; build "
+                 "it with: cmake --build %s --target glfw_probe\n" % (no_probe, no_probe)),
+                (["--build", not_configured, "sweep_line", "1"], "x.png", bare_env(), 2,
+                 "error: no program sweep_line in %s, which is no configured build tree\n"
+                 % not_configured),
             ]
             for args, name, env, status, message in cases:
                 with self.subTest(args=args, name=name):
@@ -325,3 +334,5 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(done.returncode, status)
                     self.assertIn(message, done.stderr)
                     self.assertFalse(os.path.exists(output))
+            self.assertEqual(sorted(os.listdir(no_probe)), ["programs.txt", "sweep_line"])
+            self.assertEqual(os.listdir(not_configured), [])
