@@ -78,7 +78,8 @@ class RunCommand(unittest.TestCase):
                                       text=True, timeout=600)
                 self.assertEqual((done.returncode, done.stderr.splitlines()), (1, stderr))
         with open(os.path.join(build_tree.SOURCE_DIR, "README.md")) as file:
-            self.assertIn("\n## Running headless\n", file.read())
+            headings = [line for line in file.read().splitlines() if line.startswith("## ")]
+        self.assertIn("## Running headless", headings)
 
 
 class Usage(unittest.TestCase):
