@@ -43,11 +43,15 @@ fi
 # a start without a display is then followed by what to do about it.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-trap 'exit 1' HUP INT TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkfifo "$tmp/stderr"
 tee "$tmp/stderr.txt" <"$tmp/stderr" >&2 &
 status=0
-"build/run/$program" 2>"$tmp/stderr" || status=$?
+# In a subshell, so that the shell's own standard error is never the pipe: tee may be gone when
+# the shell reports a signal that ended the program.
+("build/run/$program" 2>"$tmp/stderr") || status=$?
 wait
 if [ $status -eq 1 ] && [ "$(tail -n 1 "$tmp/stderr.txt")" = "glfwInit failed" ]; then
     echo "$0: no display reachable (DISPLAY=\"${DISPLAY:-}\"): run it in a desktop session, or" \
