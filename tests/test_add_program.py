@@ -22,7 +22,7 @@ STEP = 30
 
 # A grey square on the middle half of the window, its brightness rising over each second; laid
 # out as .clang-format wants, since the format check covers the new folder too.
-SCENE_SOURCE = r'''// A grey square in the middle of the window whose brightness rises over each second.
+SCENE_SOURCE = r'''// A grey square in the middle of the window, its brightness rising over each second.
 
 #include "demo.h"
 

@@ -49,7 +49,8 @@ class RunCommand(unittest.TestCase):
                          "capture": True}
                 with tempfile.TemporaryDirectory() as workdir:
                     done = subprocess.run(
-                        [RUN, *args], env=glfw_probe.program_env(glfw_probe.probe_env(workdir, **probe)),
+                        [RUN, *args],
+                        env=glfw_probe.program_env(glfw_probe.probe_env(workdir, **probe)),
                         stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
                     result = glfw_probe.collect(workdir, done.returncode, done.stdout, done.stderr)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
