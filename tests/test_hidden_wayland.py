@@ -106,12 +106,13 @@ class CallersCompositor(unittest.TestCase):
 
     def test_run_directly_the_program_reaches_the_compositor(self):
         # The control: without a session the program connects to the caller's compositor, and
-        # the compositor counts it.
+        # the compositor counts it (twice with GLFW 3.4 and libdecor's GTK plugin, which opens
+        # a connection of its own).
         for name, caller in CALLERS:
             with self.subTest(caller=name, glfw=self.glfw):
                 program, _, stderr, accepted = self.run_counted(caller)
                 self.assertEqual((program.returncode, stderr), (0, ""))
-                self.assertEqual(accepted, [program.pid])
+                self.assertEqual(set(accepted), {program.pid})
 
     def test_through_a_session_nothing_reaches_the_compositor(self):
         for session, command, endings in SESSIONS:

@@ -63,7 +63,7 @@ def ask_glfw(library):
     done = subprocess.run([sys.executable, "-c", ASK_GLFW, library], capture_output=True,
                           text=True)
     if done.returncode != 0:
-        raise NoWaylandGlfw("%s cannot be loaded:\n%s" % (library, done.stderr))
+        sys.exit("wayland_session: %s cannot be loaded:\n%s" % (library, done.stderr))
     wayland, version = done.stdout.strip().split(" ", 1)
     return wayland == "1", version
 
@@ -73,25 +73,25 @@ def programs_glfw():
     them (their RUNPATH and LD_LIBRARY_PATH included)."""
     programs = build_tree.built_programs()
     if not programs:
-        raise NoWaylandGlfw("no program is built in %s" % build_tree.BUILD_DIR)
+        sys.exit("wayland_session: no program is built in %s" % build_tree.BUILD_DIR)
     done = subprocess.run(["ldd", build_tree.program_path(programs[0])], capture_output=True,
                           text=True)
     for line in done.stdout.splitlines():
         name, _, found = line.strip().partition(" => ")
         if name.startswith("libglfw.so") and found.startswith("/"):
             return found.split(" (")[0]
-    raise NoWaylandGlfw("ldd finds no GLFW for %s:\n%s%s" % (programs[0], done.stdout,
-                                                            done.stderr))
+    sys.exit("wayland_session: ldd finds no GLFW for %s:\n%s%s" % (programs[0], done.stdout,
+                                                                   done.stderr))
 
 
-def wayland_glfw(build_dir=build_tree.BUILD_DIR):
+def wayland_glfw():
     """A GLFW with a Wayland backend for the build's programs: (the folder to put first on
     LD_LIBRARY_PATH, None for the programs' own GLFW; the library; its version string)."""
     library = programs_glfw()
     wayland, version = ask_glfw(library)
     if wayland:
         return None, library, version
-    root = os.path.join(build_dir, "glfw-wayland")
+    root = build_tree.path("glfw-wayland")
     # Tests run side by side: one fetches, the others wait for it.
     with open(root + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -141,13 +141,14 @@ def fetch_glfw_wayland(root, programs_version):
         os.rename(unpacked, root)
 
 
-def wait_for(ready, process, what, log):
+def wait_for(ready, processes, what, log):
     """Waits until ready() gives the compositor's sockets, and returns them; ends the session
-    if the compositor fails."""
+    if the compositor (the first of its processes) fails."""
     deadline = time.monotonic() + 30
     while not ready():
-        if process.poll() is not None or time.monotonic() > deadline:
-            process.kill()
+        if processes[0].poll() is not None or time.monotonic() > deadline:
+            for process in processes:
+                process.kill()
             with open(log) as file:
                 sys.exit("wayland_session: %s did not start:\n%s" % (what, file.read()))
         time.sleep(0.02)
@@ -169,8 +170,9 @@ def start_weston(runtime_dir, scale, socket="wayland-session", **settings):
          "--scale=%d" % scale, "--log=" + log],
         env=private_env(runtime_dir, DISPLAY=display, WAYLAND_DISPLAY=None, **settings),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), weston, "weston", log)
-    return [weston, xvfb], {"WAYLAND_DISPLAY": socket}
+    processes = [weston, xvfb]
+    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), processes, "weston", log)
+    return processes, {"WAYLAND_DISPLAY": socket}
 
 
 SWAY_CONFIG = """\
@@ -209,7 +211,7 @@ def start_sway(runtime_dir, scale):
         ipc = glob.glob(os.path.join(runtime_dir, "sway-ipc.*.sock"))
         return (displays[0], ipc[0]) if displays and ipc else None
 
-    display, ipc = wait_for(sockets, sway, "sway", log)
+    display, ipc = wait_for(sockets, [sway], "sway", log)
     return [sway], {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
 
 
