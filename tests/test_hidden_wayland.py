@@ -21,7 +21,7 @@ import time
 import unittest
 
 import build_tree
-import harness
+import glfw_probe
 import session_env
 import wayland_session
 
@@ -83,9 +83,9 @@ class CallersCompositor(unittest.TestCase):
         env = {name: value for name, value in env.items() if value is not None}
         # The probe ends a run after one frame. Set for the program alone: the sessions, their
         # X servers and compositors are none of ours to preload into.
-        probe = harness.probe_env(self.runtime_dir, close_after=1, log=False)
+        probe = glfw_probe.probe_env(self.runtime_dir, close_after=1, log=False)
         command = [*session, "env", *("%s=%s" % item for item in probe.items()),
-                   harness.PROGRAMS["sweep_line"]]
+                   build_tree.program_path("sweep_line")]
         before = len(self.accepted())
         program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

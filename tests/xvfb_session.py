@@ -15,9 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-# in_session (scripts/capture.py) and UNREACHABLE_WAYLAND_DISPLAY are read from here as well.
-from session_env import (DRIVERS, UNREACHABLE_WAYLAND_DISPLAY, in_session,  # noqa: F401
-                         private_env, renderer_env, start_xvfb, stop)
+from session_env import (DRIVERS, UNREACHABLE_WAYLAND_DISPLAY, private_env, renderer_env,
+                         start_xvfb, stop)
 
 
 def main():
