@@ -25,6 +25,7 @@ sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import build_tree  # noqa: E402
 import glfw_probe  # noqa: E402
+import session_env  # noqa: E402
 import xvfb_session  # noqa: E402
 
 # Debian's ImageMagick by full path: another `convert` may come first on PATH.
@@ -180,7 +181,7 @@ def main():
     if not os.path.exists(glfw_probe.PROBE):
         parser.error("no probe %s, which is built with the tests; build it with: cmake --build "
                      "%s --target glfw_probe" % (glfw_probe.PROBE, tree))
-    if not xvfb_session.in_session(os.environ):
+    if not session_env.in_session(os.environ):
         # A display of its own with the tests' renderer: the same pictures on every machine,
         # and no window on the user's screen.
         os.execv(sys.executable, [sys.executable, xvfb_session.__file__, sys.executable,

@@ -1,71 +1,135 @@
-"""The test sessions hide every Wayland display from what they run, a live compositor of the
+"""The test sessions keep every Wayland display out of what they run, a live compositor of the
 caller's included: a GLFW that prefers Wayland (3.4 does, and finds $XDG_RUNTIME_DIR/wayland-0
 even without WAYLAND_DISPLAY) would otherwise open the tests' windows on the user's desktop.
 
-Shown with Debian's Wayland build of GLFW 3.3.8, which also connects to wayland-0 when
-WAYLAND_DISPLAY is unset, and a real headless weston serving wayland-0, as a desktop does."""
+Counted where it matters, at the caller's compositor: a real weston serving wayland-0 in the
+caller's runtime folder, as a desktop does, records every connection it accepts
+(tests/accept_log.cpp, preloaded into it). The caller's GLFW is the Wayland GLFW that
+wayland_session.py gives its command, which also connects to wayland-0 when WAYLAND_DISPLAY is
+unset. Run directly, a program reaches that compositor; run through any session, with the
+caller's WAYLAND_DISPLAY set or unset, nothing does.
+
+Run as a script: where no Wayland GLFW can be had, it ends with status 77, a skip to CTest."""
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-import harness
+import build_tree
+import glfw_probe
+import session_env
 import wayland_session
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
-XVFB_SESSION = [sys.executable, os.path.join(TESTS, "xvfb_session.py")]
+ACCEPT_LOG = build_tree.path("tests", "libaccept_log.so")
+WAYLAND_SESSION = [sys.executable, os.path.join(TESTS, "wayland_session.py")]
+# Each session, and how a program may end in it: on the session's own compositor it runs; under
+# Xvfb a GLFW with an X11 backend (3.4) runs there, and a Wayland-only one (3.3's Wayland build)
+# finds no display.
+RUNS = [(0, "")]
+RUNS_OR_NO_DISPLAY = RUNS + [(1, "glfwInit failed\n")]
+SESSIONS = [
+    ("xvfb_session", [sys.executable, os.path.join(TESTS, "xvfb_session.py")],
+     RUNS_OR_NO_DISPLAY),
+    ("wayland_session weston", WAYLAND_SESSION + ["--compositor", "weston"], RUNS),
+    ("wayland_session sway", WAYLAND_SESSION + ["--compositor", "sway"], RUNS),
+]
 # What a caller on a Wayland desktop may have set: its socket named, or only found by default.
 CALLERS = [("WAYLAND_DISPLAY set", {"WAYLAND_DISPLAY": "wayland-0"}),
            ("WAYLAND_DISPLAY unset", {"WAYLAND_DISPLAY": None})]
 
 
-class LiveCompositor(unittest.TestCase):
+class CallersCompositor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        libdir = wayland_session.glfw_wayland_libdir()
-        if not libdir:
-            raise unittest.SkipTest("GLFW's Wayland build cannot be had here")
+        try:
+            libdir, _, cls.glfw = wayland_session.wayland_glfw()
+        except wayland_session.NoWaylandGlfw as reason:
+            raise unittest.SkipTest("no GLFW with a Wayland backend: %s" % reason)
         cls.runtime_dir = tempfile.mkdtemp(prefix="desktop-")
-        cls.weston, _ = wayland_session.start_weston(cls.runtime_dir, 1, socket="wayland-0")
-        cls.desktop = {"XDG_RUNTIME_DIR": cls.runtime_dir, "LD_LIBRARY_PATH": libdir,
-                       "DISPLAY": None, "XDG_SESSION_TYPE": "wayland"}
+        cls.socket = os.path.join(cls.runtime_dir, "wayland-0")
+        cls.accepted_log = os.path.join(cls.runtime_dir, "accepted")
+        cls.compositor, _ = wayland_session.start_weston(
+            cls.runtime_dir, 1, socket="wayland-0", LD_PRELOAD=ACCEPT_LOG,
+            ACCEPT_LOG=cls.accepted_log)
+        library_path = os.pathsep.join(filter(None, [libdir, os.environ.get("LD_LIBRARY_PATH")]))
+        cls.desktop = {"XDG_RUNTIME_DIR": cls.runtime_dir, "LD_LIBRARY_PATH": library_path,
+                       "DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
+                       "LIBGL_ALWAYS_SOFTWARE": "1"}
 
     @classmethod
     def tearDownClass(cls):
-        cls.weston.terminate()
-        cls.weston.wait()
+        for process in cls.compositor:
+            session_env.stop(process)
         shutil.rmtree(cls.runtime_dir, ignore_errors=True)
 
-    def run_program(self, caller, through_session):
-        env = {**os.environ, **self.desktop, **caller, "LIBGL_ALWAYS_SOFTWARE": "1"}
+    def accepted(self):
+        """The compositor's accepted connections so far: (pid, socket path) each."""
+        try:
+            with open(self.accepted_log) as file:
+                return [tuple(line.split()) for line in file]
+        except FileNotFoundError:
+            return []
+
+    def run_counted(self, caller, session=()):
+        """Runs sweep_line for a frame, through the session command given, with the caller's
+        settings; returns the run and the pids of what the compositor accepted meanwhile."""
+        env = {**os.environ, **self.desktop, **caller}
         env = {name: value for name, value in env.items() if value is not None}
-        # The probe ends a run that reaches the compositor after one frame. Set for the program
-        # alone: the session and its Xvfb are no programs of ours to preload into.
-        probe = harness.probe_env(self.runtime_dir, close_after=1, log=False)
-        command = ["env"] + ["%s=%s" % item for item in probe.items()]
-        command.append(harness.PROGRAMS["sweep_line"])
-        if through_session:
-            command = XVFB_SESSION + command
-        return subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=60)
+        # The probe ends a run after one frame. Set for the program alone: the sessions, their
+        # X servers and compositors are none of ours to preload into.
+        probe = glfw_probe.probe_env(self.runtime_dir, close_after=1, log=False)
+        command = [*session, "env", *("%s=%s" % item for item in probe.items()),
+                   build_tree.program_path("sweep_line")]
+        before = len(self.accepted())
+        program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stdout, stderr = program.communicate(timeout=120)
+        # A connection of the test's own, accepted after any the run made: once it is in the
+        # log, all of the run's are too, and the log is known to be written.
+        marker = (str(os.getpid()), self.socket)
+        with socket.socket(socket.AF_UNIX) as own:
+            own.connect(self.socket)
+            deadline = time.monotonic() + 10
+            while marker not in self.accepted()[before:] and time.monotonic() < deadline:
+                time.sleep(0.01)
+            accepted = self.accepted()[before:]
+        self.assertIn(marker, accepted, "the compositor's log of connections stays empty")
+        during_run = accepted[:accepted.index(marker)]
+        self.assertEqual({path for _, path in during_run} - {self.socket}, set())
+        return program, stdout, stderr, [int(pid) for pid, _ in during_run]
 
-    def test_the_compositor_is_live_outside_the_session(self):
-        # Without the session's care the program reaches the caller's compositor and runs.
+    def test_run_directly_the_program_reaches_the_compositor(self):
+        # The control: without a session the program connects to the caller's compositor, and
+        # the compositor counts it (twice with GLFW 3.4 and libdecor's GTK plugin, which opens
+        # a connection of its own).
         for name, caller in CALLERS:
-            with self.subTest(caller=name):
-                done = self.run_program(caller, through_session=False)
-                self.assertEqual((done.returncode, done.stderr), (0, ""))
+            with self.subTest(caller=name, glfw=self.glfw):
+                program, _, stderr, accepted = self.run_counted(caller)
+                self.assertEqual((program.returncode, stderr), (0, ""))
+                self.assertEqual(set(accepted), {program.pid})
 
-    def test_inside_the_session_no_compositor_is_reached(self):
-        for name, caller in CALLERS:
-            with self.subTest(caller=name):
-                done = self.run_program(caller, through_session=True)
-                self.assertEqual(done.stderr, "glfwInit failed\n")
-                self.assertEqual(done.returncode, 1)
+    def test_through_a_session_nothing_reaches_the_compositor(self):
+        for session, command, endings in SESSIONS:
+            for name, caller in CALLERS:
+                with self.subTest(session=session, caller=name, glfw=self.glfw):
+                    program, stdout, stderr, accepted = self.run_counted(caller, command)
+                    self.assertEqual(accepted, [])
+                    # The program did run (or found no display), so the count means something.
+                    self.assertIn((program.returncode, stderr), endings, stdout)
+
+def main():
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        session_env.skip("hidden_wayland", "; ".join(reason for _, reason in result.skipped))
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -10,14 +10,14 @@ import build_tree
 import checks
 import glfw_probe
 import scenes
-import xvfb_session
+import session_env
 import window_system
 
 # How each start-up step is made to fail for real, the message it must give, and the GLFW
 # teardown calls that must follow it.
 STARTUP_FAILURES = [
     # Neither X11 nor Wayland: a GLFW that prefers Wayland would try that next.
-    ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": xvfb_session.UNREACHABLE_WAYLAND_DISPLAY},
+    ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": session_env.UNREACHABLE_WAYLAND_DISPLAY},
      {}, "glfwInit failed\n", []),
     ("unreachable display", {"DISPLAY": ":4242"}, {}, "glfwInit failed\n", []),
     ("no 3.3 core context", {"MESA_GL_VERSION_OVERRIDE": "3.2"}, {},

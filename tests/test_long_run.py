@@ -1,8 +1,9 @@
-"""Every program of the table of scenes after long runs, from days to a century, with the timer read near its start and
-far from it. A float carries the animation time to a step only for about three days, so past the
-first hour the framework hands the shaders the time less whole periods of the animation: every
-frame must still show the picture of its true step, worked out exactly from the double
-difference of the readings, and within the first hour the time must reach the shaders as it is.
+"""Every program of the table of scenes after long runs, from days to a century, with the timer
+read near its start and far from it. A float carries the animation time to a step only for about
+three days, so past the first hour the framework hands the shaders the time less whole periods
+of the animation: every frame must still show the picture of its true step, worked out exactly
+from the double difference of the readings, and within the first hour the time must reach the
+shaders as it is.
 """
 
 import math
@@ -57,7 +58,8 @@ def merged_pair(seconds):
     """The first step from seconds on whose middle and that of the next step a float clock
     rounds to the same time, so that it would show both as one picture."""
     n = int(seconds * 60)
-    while glfw_probe.float32(glfw_probe.step_time(n)) != glfw_probe.float32(glfw_probe.step_time(n + 1)):
+    float32, step_time = glfw_probe.float32, glfw_probe.step_time
+    while float32(step_time(n)) != float32(step_time(n + 1)):
         n += 1
     return n
 

@@ -100,8 +100,8 @@ class Memcheck(unittest.TestCase):
         self.assertEqual(result.returncode, 99)
         self.assertEqual([(e.kind, e.made_in(os.path.realpath(LEAKY_SCENE))) for e in errors],
                          [("Leak_DefinitelyLost", True)], "\n\n".join(map(str, errors)))
-        self.assertTrue(any("create_vertex_array_and_leak" in fn for _, fn, _, _ in errors[0].frames),
-                        errors[0])
+        functions = [function for _, function, _, _ in errors[0].frames]
+        self.assertTrue(any("create_vertex_array_and_leak" in f for f in functions), errors[0])
 
 
 if __name__ == "__main__":

@@ -54,9 +54,10 @@ class RunCommand(unittest.TestCase):
                 probe = {"times": [ORIGIN, start + glfw_probe.step_time(100)], "close_after": 1,
                          "capture": True}
                 with tempfile.TemporaryDirectory() as workdir:
-                    env = glfw_probe.program_env(glfw_probe.probe_env(workdir, **probe))
-                    done = subprocess.run([RUN, *args], env=env, stdin=subprocess.DEVNULL,
-                                          capture_output=True, timeout=600)
+                    done = subprocess.run(
+                        [RUN, *args],
+                        env=glfw_probe.program_env(glfw_probe.probe_env(workdir, **probe)),
+                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
                     result = glfw_probe.collect(workdir, done.returncode, done.stdout, done.stderr)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertEqual(len(result.frames), 1)

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Runs a command natively on Wayland: in a headless compositor of its own, with GLFW's Wayland
-build and Mesa's software renderer, then stops the compositor.
+"""Runs a command natively on Wayland: in a compositor of its own, with a GLFW that has a
+Wayland backend and Mesa's software renderer, then stops the compositor.
 
 The compositor is weston or sway, with an output scaled by --scale: 2 is a HiDPI screen. weston
-has no seat, so nothing can type into its windows or ask them to close; sway (with wtype and
-swaymsg, reached through the WAYLAND_DISPLAY and SWAYSOCK given to the command) can do both,
-and can resize windows.
+runs on its X11 backend, in a private Xvfb that nothing else reaches; sway (with wtype and
+swaymsg, reached through the WAYLAND_DISPLAY and SWAYSOCK given to the command) runs headless,
+and can type, ask windows to close and resize them.
 
-GLFW's Wayland build is Debian's libglfw3-wayland, which conflicts with the X11 build that the
-programs are built against but has the same soname; it is fetched with apt-get (which checks it
-against the signed package index) and unpacked into the build tree once, and the programs find
-it first through LD_LIBRARY_PATH. Where it cannot be had (no apt-get), the command is not run
-and the session ends with status 77, which CTest reports as a skip.
+The GLFW is the one the build's programs load where it has a Wayland backend (GLFW 3.4 has
+both); else (3.3, built for X11) Debian's libglfw3-wayland, GLFW 3.3 built for Wayland, which
+conflicts with the X11 build but has the same soname: it is fetched with apt-get (which checks
+it against the signed package index), unpacked into the build tree once, and found first
+through LD_LIBRARY_PATH. The command learns which GLFW it has from WAYLAND_SESSION_GLFW (the
+library's path), and the session's first line of output says it too. Where no Wayland GLFW can
+be had (no apt-get, or the fetch fails), the command is not run and the session says why and
+ends with status 77, which CTest reports as a skip.
 
 Usage: wayland_session.py [--compositor weston|sway] [--scale N] COMMAND [ARG...]
 """
@@ -27,80 +30,149 @@ import tempfile
 import time
 
 import build_tree
-import xvfb_session
+from session_env import private_env, renderer_env, skip, start_xvfb, stop
 
-SKIPPED = 77
 # Logical size of the output, in window units: room for a window grown to 1000 x 800.
 OUTPUT_SIZE = (1280, 1024)
 NOBODY = 65534
+# From GLFW 3.4's glfw3.h.
+GLFW_PLATFORM_WAYLAND = 0x00060003
+
+# Run in a process of its own for each library asked, as two builds of GLFW share one soname.
+# GLFW 3.4 tells whether it has a platform; a 3.3 library is built for one, which its version
+# string names after the number.
+ASK_GLFW = """
+import ctypes, sys
+glfw = ctypes.CDLL(sys.argv[1])
+glfw.glfwGetVersionString.restype = ctypes.c_char_p
+version = glfw.glfwGetVersionString().decode()
+if hasattr(glfw, "glfwPlatformSupported"):
+    wayland = glfw.glfwPlatformSupported(%d) == 1
+else:
+    wayland = version.split()[1:2] == ["Wayland"]
+print(int(wayland), version)
+""" % GLFW_PLATFORM_WAYLAND
 
 
-def unpacked_glfw(root):
-    """The library files of GLFW's Wayland build unpacked at root; none before it is."""
-    return glob.glob(os.path.join(root, "usr", "lib", "*", "libglfw.so.3"))
+class NoWaylandGlfw(Exception):
+    """No GLFW with a Wayland backend can be had here; the message says why."""
 
 
-def glfw_wayland_libdir(build_dir=build_tree.BUILD_DIR):
-    """The folder that holds GLFW's Wayland build, fetched on first use; None with a reason on
-    stderr where it cannot be had."""
-    root = os.path.join(build_dir, "glfw-wayland")
-    os.makedirs(build_dir, exist_ok=True)
+def ask_glfw(library):
+    """(whether the GLFW library has a Wayland backend, its version string)."""
+    done = subprocess.run([sys.executable, "-c", ASK_GLFW, library], capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        sys.exit("wayland_session: %s cannot be loaded:\n%s" % (library, done.stderr))
+    wayland, version = done.stdout.strip().split(" ", 1)
+    return wayland == "1", version
+
+
+def programs_glfw():
+    """The GLFW library that the build's programs load, as the dynamic loader finds it for
+    them (their RUNPATH and LD_LIBRARY_PATH included)."""
+    programs = build_tree.built_programs()
+    if not programs:
+        sys.exit("wayland_session: no program is built in %s" % build_tree.BUILD_DIR)
+    done = subprocess.run(["ldd", build_tree.program_path(programs[0])], capture_output=True,
+                          text=True)
+    for line in done.stdout.splitlines():
+        name, _, found = line.strip().partition(" => ")
+        if name.startswith("libglfw.so") and found.startswith("/"):
+            return found.split(" (")[0]
+    sys.exit("wayland_session: ldd finds no GLFW for %s:\n%s%s" % (programs[0], done.stdout,
+                                                                   done.stderr))
+
+
+def wayland_glfw():
+    """A GLFW with a Wayland backend for the build's programs: (the folder to put first on
+    LD_LIBRARY_PATH, None for the programs' own GLFW; the library; its version string)."""
+    library = programs_glfw()
+    wayland, version = ask_glfw(library)
+    if wayland:
+        return None, library, version
+    root = build_tree.path("glfw-wayland")
     # Tests run side by side: one fetches, the others wait for it.
     with open(root + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        found = unpacked_glfw(root)
-        if not found:
-            found = fetch_glfw_wayland(root)
-    return os.path.dirname(found[0]) if found else None
+        if not unpacked_library(root):
+            fetch_glfw_wayland(root, version)
+    library = unpacked_library(root)
+    return os.path.dirname(library), library, ask_glfw(library)[1]
 
 
-def fetch_glfw_wayland(root):
+def unpacked_library(root):
+    """The library of GLFW's Wayland build unpacked at root; None before it is."""
+    found = glob.glob(os.path.join(root, "usr", "lib", "*", "libglfw.so.3"))
+    return found[0] if found else None
+
+
+def fetch_glfw_wayland(root, programs_version):
+    """Fetches Debian's libglfw3-wayland and unpacks it at root, whole or not at all."""
     if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
-        print("wayland_session: GLFW's Wayland build comes from Debian's libglfw3-wayland, and "
-              "this machine has no apt-get", file=sys.stderr)
-        return []
-    with tempfile.TemporaryDirectory() as download_dir:
+        raise NoWaylandGlfw("the programs' GLFW %s has no Wayland backend, and Debian's "
+                            "libglfw3-wayland cannot be fetched without apt-get and dpkg-deb"
+                            % programs_version)
+    with tempfile.TemporaryDirectory() as download_dir, \
+            tempfile.TemporaryDirectory(dir=os.path.dirname(root)) as work_dir:
         # apt-get downloads as its own user where it can; let it write here.
         os.chmod(download_dir, 0o777)
         done = subprocess.run(["apt-get", "download", "libglfw3-wayland"], cwd=download_dir,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
         debs = glob.glob(os.path.join(download_dir, "libglfw3-wayland_*.deb"))
         if done.returncode != 0 or len(debs) != 1:
-            print("wayland_session: apt-get download libglfw3-wayland failed:\n"
-                  + done.stdout + done.stderr, file=sys.stderr)
-            return []
-        unpacked = root + ".new"
-        shutil.rmtree(unpacked, ignore_errors=True)
-        subprocess.run(["dpkg-deb", "-x", debs[0], unpacked], check=True)
+            raise NoWaylandGlfw("apt-get download libglfw3-wayland failed:\n"
+                                + done.stdout + done.stderr)
+        # Unpacked beside root, and moved there only once it holds a Wayland GLFW.
+        unpacked = os.path.join(work_dir, "glfw-wayland")
+        done = subprocess.run(["dpkg-deb", "-x", debs[0], unpacked], capture_output=True,
+                              text=True)
+        if done.returncode != 0:
+            raise NoWaylandGlfw("dpkg-deb -x %s failed:\n%s" % (debs[0], done.stderr))
+        library = unpacked_library(unpacked)
+        if not library:
+            # Debian 13's is an empty package: its libglfw3 has both backends.
+            raise NoWaylandGlfw("%s holds no libglfw.so.3" % os.path.basename(debs[0]))
+        wayland, version = ask_glfw(library)
+        if not wayland:
+            raise NoWaylandGlfw("%s holds GLFW %s, without Wayland"
+                                % (os.path.basename(debs[0]), version))
+        shutil.rmtree(root, ignore_errors=True)
         os.rename(unpacked, root)
-    return unpacked_glfw(root)
 
 
-def wait_for(ready, process, what, log):
+def wait_for(ready, processes, what, log):
     """Waits until ready() gives the compositor's sockets, and returns them; ends the session
-    if the compositor fails."""
+    if the compositor (the first of its processes) fails."""
     deadline = time.monotonic() + 30
     while not ready():
-        if process.poll() is not None or time.monotonic() > deadline:
-            process.kill()
+        if processes[0].poll() is not None or time.monotonic() > deadline:
+            for process in processes:
+                process.kill()
             with open(log) as file:
                 sys.exit("wayland_session: %s did not start:\n%s" % (what, file.read()))
         time.sleep(0.02)
     return ready()
 
 
-def start_weston(runtime_dir, scale, socket="wayland-session"):
-    """Returns (process, settings for the command)."""
+def start_weston(runtime_dir, scale, socket="wayland-session", **settings):
+    """Starts weston, with settings added to its environment; returns (its processes, to stop
+    in turn, and the settings for the command)."""
+    # The X11 backend offers a seat, as the headless one does not: GLFW 3.4 crashes in glfwInit
+    # without one. Its output is a window that fills the private Xvfb's screen.
+    xvfb, display = start_xvfb((OUTPUT_SIZE[0] * scale, OUTPUT_SIZE[1] * scale))
     log = os.path.join(runtime_dir, "weston.log")
-    # --width and --height are logical: the output has scale times as many pixels.
+    # --width and --height are logical: the output has scale times as many pixels. pixman
+    # composites on the CPU, the same on every machine, with no OpenGL of its own.
     weston = subprocess.Popen(
-        ["weston", "--backend=headless-backend.so", "--socket=" + socket,
+        ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + socket,
          "--width=%d" % OUTPUT_SIZE[0], "--height=%d" % OUTPUT_SIZE[1], "--idle-time=0",
          "--scale=%d" % scale, "--log=" + log],
-        env=xvfb_session.private_env(runtime_dir, DISPLAY=None, WAYLAND_DISPLAY=None),
+        env=private_env(runtime_dir, DISPLAY=display, WAYLAND_DISPLAY=None, **settings),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), weston, "weston", log)
-    return weston, {"WAYLAND_DISPLAY": socket}
+    processes = [weston, xvfb]
+    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), processes, "weston", log)
+    return processes, {"WAYLAND_DISPLAY": socket}
 
 
 SWAY_CONFIG = """\
@@ -113,7 +185,7 @@ for_window [title=".*"] floating enable
 
 
 def start_sway(runtime_dir, scale):
-    """Returns (process, settings for the command)."""
+    """Returns (its processes, to stop in turn, and the settings for the command)."""
     config = os.path.join(runtime_dir, "sway.conf")
     with open(config, "w") as file:
         file.write(SWAY_CONFIG.format(width=OUTPUT_SIZE[0] * scale,
@@ -139,8 +211,8 @@ def start_sway(runtime_dir, scale):
         ipc = glob.glob(os.path.join(runtime_dir, "sway-ipc.*.sock"))
         return (displays[0], ipc[0]) if displays and ipc else None
 
-    display, ipc = wait_for(sockets, sway, "sway", log)
-    return sway, {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
+    display, ipc = wait_for(sockets, [sway], "sway", log)
+    return [sway], {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
 
 
 COMPOSITORS = {"weston": start_weston, "sway": start_sway}
@@ -154,22 +226,26 @@ def main():
     args = parser.parse_args()
     if not args.command:
         parser.error("no command given")
-    libdir = glfw_wayland_libdir()
-    if not libdir:
-        sys.exit(SKIPPED)
+    try:
+        libdir, library, version = wayland_glfw()
+    except NoWaylandGlfw as reason:
+        skip("wayland_session", "no GLFW with a Wayland backend: %s" % reason)
+    print("wayland_session: %s on GLFW %s (%s)" % (args.compositor, version, library),
+          flush=True)
+    library_path = os.pathsep.join(filter(None, [libdir, os.environ.get("LD_LIBRARY_PATH")]))
     # Directly under /tmp, where sway wants it, and of mode 0700.
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
-        compositor, settings = COMPOSITORS[args.compositor](runtime_dir, args.scale)
-        library_path = os.pathsep.join(filter(None, [libdir, os.environ.get("LD_LIBRARY_PATH")]))
-        env = xvfb_session.private_env(
-            runtime_dir, DISPLAY=None, XDG_SESSION_TYPE="wayland", LD_LIBRARY_PATH=library_path,
-            WAYLAND_SESSION_SCALE=str(args.scale), **settings, **xvfb_session.renderer_env())
+        processes, settings = COMPOSITORS[args.compositor](runtime_dir, args.scale)
+        env = private_env(
+            runtime_dir, DISPLAY=None, XDG_SESSION_TYPE="wayland",
+            LD_LIBRARY_PATH=library_path or None, WAYLAND_SESSION_GLFW=library,
+            WAYLAND_SESSION_SCALE=str(args.scale), **settings, **renderer_env())
         try:
             status = subprocess.call(args.command, env=env)
         finally:
-            compositor.terminate()
-            compositor.wait()
+            for process in processes:
+                stop(process)
     finally:
         shutil.rmtree(runtime_dir, ignore_errors=True)
     sys.exit(status)
