@@ -187,8 +187,8 @@ class Refusals(unittest.TestCase):
                 (["sweep_line", "1"], "x.jpg", None, 2, "the output must end in .png or .gif"),
                 (["sweep_line", "1"], "x.png", no_core_context, 1, "glfwCreateWindow failed"),
                 (["sweep_lines", "1"], "x.png", None, 2,
-                 "error: no program sweep_lines in %s (its programs: sweep_line, dot_animation, "
-                 "example_scene, bare_scene)\n" % tree),
+                 "error: no program sweep_lines in %s (its programs: %s)\n" % (
+                     tree, ", ".join(build_tree.listed_programs()))),
                 # Not a program, although it lies there and can be entered.
                 (["tests", "1"], "x.png", None, 2, "error: no program tests in %s (" % tree),
                 (["--build", no_probe, "dot_animation", "1"], "x.png", bare_env(), 2,

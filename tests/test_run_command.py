@@ -29,12 +29,21 @@ class RunCommand(unittest.TestCase):
         cls.unknown = subprocess.run([RUN, "example_scene"], stdin=subprocess.DEVNULL,
                                      capture_output=True, text=True, timeout=600)
 
+    def run_tree_programs(self):
+        """The programs that add_demo() lists in build/run: the shipped ones among them, no scene
+        of the tests'."""
+        with open(os.path.join(RUN_TREE, "programs.txt")) as file:
+            names = file.read().split()
+        self.assertLessEqual({"sweep_line", "dot_animation"}, set(names))
+        self.assertNotIn("example_scene", names)
+        return names
+
     def test_unknown_program_lists_the_programs_built(self):
         self.assertEqual(self.unknown.returncode, 2, self.unknown.stderr)
-        self.assertEqual(self.unknown.stderr.splitlines()[-3:], [
+        names = self.run_tree_programs()
+        self.assertEqual(self.unknown.stderr.splitlines()[-1 - len(names):], [
             RUN + ": no program example_scene in build/run; the programs built there:",
-            "    sweep_line",
-            "    dot_animation"])
+            *("    " + name for name in names)])
 
     def test_install_follows(self):
         with tempfile.TemporaryDirectory() as prefix:
@@ -42,7 +51,7 @@ class RunCommand(unittest.TestCase):
                                   capture_output=True, text=True, timeout=60)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(sorted(os.listdir(os.path.join(prefix, "bin"))),
-                             ["dot_animation", "sweep_line"])
+                             sorted(self.run_tree_programs()))
 
     def test_runs_the_program_named_or_sweep_line(self):
         # The probe, preloaded into every process of the command, ends the program after one
