@@ -39,15 +39,19 @@ def steps_argument(text):
     """Steps like '1250', or ranges FIRST:END:EVERY (END excluded), separated by commas."""
     steps = []
     for part in text.split(","):
-        bounds = [int(value) for value in part.split(":")]
+        try:
+            bounds = [int(value) for value in part.split(":")]
+        except ValueError:
+            bounds = []
         if len(bounds) == 1:
             steps += bounds
         elif len(bounds) == 3 and bounds[2] > 0:
             steps += range(*bounds)
         else:
-            raise ValueError(part)
+            raise argparse.ArgumentTypeError(
+                "%r is no step N nor range FIRST:END:EVERY with EVERY above 0" % part)
     if not steps:
-        raise ValueError(text)
+        raise argparse.ArgumentTypeError("the steps %r hold no step" % text)
     return steps
 
 

@@ -183,7 +183,10 @@ class Refusals(unittest.TestCase):
             tree = build_tree.BUILD_DIR
             cases = [
                 (["sweep_line", "1,2"], "x.png", None, 2, "a PNG shows one step"),
-                (["sweep_line", "1:2"], "x.gif", None, 2, "invalid steps_argument value"),
+                (["sweep_line", "1:2"], "x.gif", None, 2,
+                 "'1:2' is no step N nor range FIRST:END:EVERY with EVERY above 0"),
+                (["sweep_line", "0:10:0"], "x.gif", None, 2, "'0:10:0' is no step N nor range"),
+                (["sweep_line", "5:2:1"], "x.gif", None, 2, "the steps '5:2:1' hold no step"),
                 (["sweep_line", "1"], "x.jpg", None, 2, "the output must end in .png or .gif"),
                 (["sweep_line", "1"], "x.png", no_core_context, 1, "glfwCreateWindow failed"),
                 (["sweep_lines", "1"], "x.png", None, 2,
