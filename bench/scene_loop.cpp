@@ -1,0 +1,48 @@
+// A program's scene loop: its own main.cpp linked with this run_demo in place of the
+// framework's, so that the benchmark measures the program against the leanest loop that draws
+// the same picture with the same shaders, geometry and context state. It starts up as the
+// program does, but sets the animation time once, binds the program and the vertex array once,
+// and then only clears, draws, swaps and polls events until a close request (or the probe's
+// PROBE_CLOSE_AFTER). What the framework's loop does besides is what the benchmark weighs.
+
+#include "demo.h"
+#include "shader_program.h"
+
+int run_demo(const demo_scene &scene)
+{
+    GLFWwindow *window = open_window(scene.title);
+    if (!window) {
+        return 1;
+    }
+    if (scene.set_up_context) {
+        scene.set_up_context();
+    }
+    GLuint program = build_program(scene.vertex_source, scene.fragment_source);
+    glUseProgram(program);
+    // The time of the program's first frame: a benchmark run of the program lasts about a second,
+    // so its frames show the pictures of its first steps.
+    glUniform1f(glGetUniformLocation(program, "u_anim_time"),
+                static_cast<float>(-scene.start_delay));
+    scene_objects objects{};
+    if (scene.set_up_geometry) {
+        scene.set_up_geometry(objects);
+    }
+    glBindVertexArray(objects.vertex_array);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+
+    while (!glfwWindowShouldClose(window)) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(scene.draw_mode, 0, scene.vertex_count);
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+    }
+
+    glBindVertexArray(0);
+    if (scene.tear_down) {
+        scene.tear_down(objects);
+    }
+    glDeleteProgram(program);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
