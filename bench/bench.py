@@ -11,8 +11,8 @@ probe's PROBE_CLOSE_AFTER; rounds are interleaved and medians of the rounds are 
 drifts of a shared machine hit all programs alike.
 
 Run it on a private display with Mesa's software renderer, as scripts/bench.sh does:
-tests/xvfb_session.py bench/bench.py [--frames N] [--rounds R]. The programs are those that
-add_demo() built in the build tree of the tests, DEMO_BUILD_DIR (see tests/build_tree.py).
+tests/xvfb_session.py bench/bench.py [--frames N] [--rounds R]. It measures every program that
+add_demo() built in the build tree DEMO_BUILD_DIR (see tests/build_tree.py).
 """
 
 import argparse
