@@ -149,11 +149,14 @@ def table(rows):
                      for row in rows)
 
 
-def report(names, runs, frames, rounds):
+def report(names, runs, frames, rounds, load_before):
     print("machine: " + machine())
     print("renderer: " + renderer())
     print("run: %d interleaved rounds of %d frames; medians [quartiles] of the rounds"
           % (rounds, frames))
+    # How much other work shared the machine, for the reader to judge the run by.
+    print("load average (1 min): %.1f before the run, %.1f after"
+          % (load_before, os.getloadavg()[0]))
     print()
     rows = [("program", "frames/s", "CPU ms/frame", "start-up ms", "peak RSS MiB")]
     for name, _ in commands(names):
@@ -204,6 +207,7 @@ def main():
     if not os.path.exists(PROBE):
         sys.exit("bench: no probe built at %s" % PROBE)
 
+    load_before = os.getloadavg()[0]
     # One untimed pass first, so no program pays for a cold page cache.
     for _, command in commands(names):
         checked_run(command, 2)
@@ -213,7 +217,7 @@ def main():
         for name, command in commands(names):
             runs[name].append(checked_run(command, args.frames))
         runs[NO_PROBE].append(checked_run([REFERENCE, "clear"], args.frames, probe=False))
-    report(names, runs, args.frames, args.rounds)
+    report(names, runs, args.frames, args.rounds, load_before)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,7 @@
-// A program's scene loop: its own main.cpp linked with this run_demo in place of the
-// framework's, so that the benchmark measures the program against the leanest loop that draws
-// the same picture with the same shaders, geometry and context state. It starts up as the
-// program does, but sets the animation time once, binds the program and the vertex array once,
-// and then only clears, draws, swaps and polls events until a close request (or the probe's
-// PROBE_CLOSE_AFTER). What the framework's loop does besides is what the benchmark weighs.
+// A program's scene loop: its own main.cpp linked with this run_demo in place of the framework's,
+// the leanest loop that draws the program's picture. It starts up as the program does, sets the
+// animation time once, binds the program and the vertex array once, and then only clears, draws,
+// swaps and polls events until a close request (or the probe's PROBE_CLOSE_AFTER).
 
 #include "demo.h"
 #include "shader_program.h"
@@ -19,8 +17,8 @@ int run_demo(const demo_scene &scene)
     }
     GLuint program = build_program(scene.vertex_source, scene.fragment_source);
     glUseProgram(program);
-    // The time of the program's first frame: a benchmark run of the program lasts about a second,
-    // so its frames show the pictures of its first steps.
+    // The time of the program's first frame: a benchmark run lasts about a second, so the
+    // program draws the pictures of its first steps.
     glUniform1f(glGetUniformLocation(program, "u_anim_time"),
                 static_cast<float>(-scene.start_delay));
     scene_objects objects{};
