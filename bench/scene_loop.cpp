@@ -17,7 +17,7 @@ int run_demo(const demo_scene &scene)
     }
     GLuint program = build_program(scene.vertex_source, scene.fragment_source);
     glUseProgram(program);
-    // The time of the program's first frame: a benchmark run lasts about a second, so the
+    // The time of the program's first frame: a benchmark run lasts a second or less, so the
     // program draws the pictures of its first steps.
     glUniform1f(glGetUniformLocation(program, "u_anim_time"),
                 static_cast<float>(-scene.start_delay));
