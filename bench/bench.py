@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Measures sweep_line and dot_animation against two reference loops of the same window.
+"""Measures every program built against the leanest loop that draws its own picture.
 
-The reference loops (bench_reference, bench/reference_loop.cpp) open the same 800 x 600
-window with the same 3.3 core context: "clear loop" only clears and swaps, "quad loop" also
-draws sweep_line's quad with a constant colour. Every program runs unmodified for a fixed
-number of frames, ended by the GLFW probe's PROBE_CLOSE_AFTER; rounds are interleaved and
-medians of the rounds are reported, so slow drifts of a shared machine hit all programs alike.
+A program's scene loop (bench/NAME_scene_loop) is its own main.cpp linked with the run_demo of
+bench/scene_loop.cpp: the same window, context state, shaders and geometry, the animation time
+set once, and a frame of nothing but clear, draw, swap and poll. The targets are set on the
+ratios of each program to its scene loop. Two loops of bench_reference (bench/reference_loop.cpp)
+give the scale: "clear loop" only clears and swaps, "quad loop" also draws sweep_line's quad with
+a constant colour. Every program runs unmodified for a fixed number of frames, ended by the GLFW
+probe's PROBE_CLOSE_AFTER; rounds are interleaved and medians of the rounds are reported, so slow
+drifts of a shared machine hit all programs alike.
 
 Run it on a private display with Mesa's software renderer, as scripts/bench.sh does:
-tests/xvfb_session.py bench/bench.py [--frames N] [--rounds R]. The binaries come from the
-build tree, as for the tests: DEMO_BUILD_DIR (see tests/harness.py).
+tests/xvfb_session.py bench/bench.py [--frames N] [--rounds R]. It measures every program that
+add_demo() built in the build tree DEMO_BUILD_DIR (see tests/build_tree.py).
 """
 
 import argparse
@@ -22,28 +25,43 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import harness  # noqa: E402
+from build_tree import BUILD_DIR, built_programs, program_path  # noqa: E402
+from harness import PROBE, probe_env  # noqa: E402
 
-REFERENCE = harness.BENCH_REFERENCE
-PROGRAMS = [
-    ("clear loop", [REFERENCE, "clear"]),
-    ("quad loop", [REFERENCE, "quad"]),
-    ("sweep_line", [harness.PROGRAMS["sweep_line"]]),
-    ("dot_animation", [harness.PROGRAMS["dot_animation"]]),
-]
+REFERENCE = os.path.join(BUILD_DIR, "bench", "bench_reference")
+CLEAR = "clear loop"
+QUAD = "quad loop"
+NO_PROBE = "clear loop, no probe"
 # The per-frame and start-up figures that are compared, with their column headings.
 METRICS = [("frame", "frame time"), ("cpu", "CPU/frame"), ("startup", "start-up")]
-# (program, reference, metrics whose ratio must stay within TARGET). The quad loop's start-up
-# is the clear loop's plus the build of one shader program.
-RATIOS = [
-    ("sweep_line", "quad loop", ("frame", "cpu", "startup")),
-    ("dot_animation", "clear loop", ("frame", "cpu")),
-    ("dot_animation", "quad loop", ("startup",)),
-    ("sweep_line", "clear loop", ()),
-    ("quad loop", "clear loop", ()),
-]
 TARGET = 1.10
-NO_PROBE = "clear loop, no probe"
+
+
+def scene_loop_path(name):
+    """Where add_demo() builds the scene loop of program name."""
+    return os.path.join(BUILD_DIR, "bench", name + "_scene_loop")
+
+
+def scene_loop(name):
+    """The label of the scene loop of program name."""
+    return name + " scene loop"
+
+
+def commands(names):
+    """(label, command) of everything that a round runs with the probe, in its order."""
+    runs = [(CLEAR, [REFERENCE, "clear"]), (QUAD, [REFERENCE, "quad"])]
+    for name in names:
+        runs += [(name, [program_path(name)]), (scene_loop(name), [scene_loop_path(name)])]
+    return runs
+
+
+def ratios(names):
+    """(program, reference, the metrics whose median ratio must stay within TARGET): each program
+    against its scene loop, then each scene loop against the two loops of the scale."""
+    rows = [(name, scene_loop(name), ("frame", "cpu", "startup")) for name in names]
+    rows += [(scene_loop(name), reference, ()) for name in names for reference in (CLEAR, QUAD)]
+    rows.append((QUAD, CLEAR, ()))
+    return rows
 
 
 def run_once(command, frames, probe=True, extra_env=None):
@@ -51,7 +69,7 @@ def run_once(command, frames, probe=True, extra_env=None):
     with tempfile.TemporaryDirectory() as workdir:
         env = dict(os.environ, **(extra_env or {}))
         if probe:
-            env.update(harness.probe_env(workdir, close_after=frames, log=False, stamps=True))
+            env.update(probe_env(workdir, close_after=frames, log=False, stamps=True))
         else:
             # The reference loop's own limit: the same frames without any preloaded code.
             command = command + [str(frames)]
@@ -131,14 +149,17 @@ def table(rows):
                      for row in rows)
 
 
-def report(runs, frames, rounds):
+def report(names, runs, frames, rounds, load_before):
     print("machine: " + machine())
     print("renderer: " + renderer())
     print("run: %d interleaved rounds of %d frames; medians [quartiles] of the rounds"
           % (rounds, frames))
+    # How much other work shared the machine, for the reader to judge the run by.
+    print("load average (1 min): %.1f before the run, %.1f after"
+          % (load_before, os.getloadavg()[0]))
     print()
     rows = [("program", "frames/s", "CPU ms/frame", "start-up ms", "peak RSS MiB")]
-    for name, _ in PROGRAMS:
+    for name, _ in commands(names):
         figures = runs[name]
         rows.append((name, spread([f["fps"] for f in figures], "%.0f"),
                      spread([f["cpu"] for f in figures], "%.3f"),
@@ -148,22 +169,22 @@ def report(runs, frames, rounds):
     print()
 
     # Ratios are taken within a round, between runs made seconds apart.
-    def ratios(program, reference, metric):
+    def in_rounds(program, reference, metric):
         return [p[metric] / r[metric] for p, r in zip(runs[program], runs[reference])]
 
     missed = []
     rows = [("ratio in a round (* target)", *(heading for _, heading in METRICS))]
-    for program, reference, targets in RATIOS:
+    for program, reference, targets in ratios(names):
         cells = []
         for metric, heading in METRICS:
-            values = ratios(program, reference, metric)
+            values = in_rounds(program, reference, metric)
             cells.append(spread(values, "%.2f") + ("*" if metric in targets else ""))
             if metric in targets and statistics.median(values) > TARGET:
                 missed.append("%s / %s %s" % (program, reference, heading))
         rows.append(("%s / %s" % (program, reference), *cells))
-    rows.append(("clear loop with / without probe, whole run",
-                 spread(ratios("clear loop", NO_PROBE, "wall"), "%.2f"),
-                 spread(ratios("clear loop", NO_PROBE, "cpu_total"), "%.2f"), ""))
+    rows.append(("%s with / without probe, whole run" % CLEAR,
+                 spread(in_rounds(CLEAR, NO_PROBE, "wall"), "%.2f"),
+                 spread(in_rounds(CLEAR, NO_PROBE, "cpu_total"), "%.2f"), ""))
     print(table(rows))
     print()
     print("targets (* median ratio <= %.2f): %s"
@@ -177,20 +198,26 @@ def main():
     args = parser.parse_args()
     if args.frames < 2 or args.rounds < 1:
         parser.error("needs --frames >= 2 and --rounds >= 1")
-    for name, command in PROGRAMS:
+    names = built_programs()
+    if not names:
+        sys.exit("bench: no program built in %s" % BUILD_DIR)
+    for name, command in commands(names):
         if not os.access(command[0], os.X_OK):
             sys.exit("bench: no %s built at %s" % (name, command[0]))
+    if not os.path.exists(PROBE):
+        sys.exit("bench: no probe built at %s" % PROBE)
 
+    load_before = os.getloadavg()[0]
     # One untimed pass first, so no program pays for a cold page cache.
-    for _, command in PROGRAMS:
+    for _, command in commands(names):
         checked_run(command, 2)
-    runs = {name: [] for name, _ in PROGRAMS}
+    runs = {name: [] for name, _ in commands(names)}
     runs[NO_PROBE] = []
     for _ in range(args.rounds):
-        for name, command in PROGRAMS:
+        for name, command in commands(names):
             runs[name].append(checked_run(command, args.frames))
         runs[NO_PROBE].append(checked_run([REFERENCE, "clear"], args.frames, probe=False))
-    report(runs, args.frames, args.rounds)
+    report(names, runs, args.frames, args.rounds, load_before)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// The two reference loops that bench/bench.py measures the programs against: the least a frame
-// of theirs can cost on the same window, context and driver.
+// The two loops that give bench/bench.py its scale: what an empty frame and a full-window quad of
+// one colour cost on the programs' window, context and driver.
 //
 // Usage: bench_reference clear|quad [FRAMES]
 //   clear   clears to opaque black and swaps, nothing else

@@ -2,12 +2,7 @@
 
 #include "shader_program.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -32,34 +27,30 @@ float animation_time(double elapsed, const demo_scene &scene)
     return static_cast<float>(elapsed);
 }
 
-// The viewport in window units, as OpenGL first gave it, and in pixels, as last set; and the
-// window's content scale when last looked at.
-struct viewport_size {
-    int window_width;
-    int window_height;
-    int width;
-    int height;
+// The viewport's size in window units, as OpenGL first gave it, and in pixels, as last set; and
+// the window's content scale that those pixels were last worked out for.
+struct viewport_sizes_and_scale {
+    int width_in_window_units;
+    int height_in_window_units;
+    int width_in_pixels;
+    int height_in_pixels;
     float content_scale_x;
     float content_scale_y;
 };
 
-viewport_size first_viewport(GLFWwindow *window)
+viewport_sizes_and_scale first_viewport(GLFWwindow *window)
 {
-    viewport_size viewport{};
-    glfwGetWindowSize(window, &viewport.window_width, &viewport.window_height);
-    glfwGetFramebufferSize(window, &viewport.width, &viewport.height);
+    viewport_sizes_and_scale viewport{};
+    glfwGetWindowSize(window, &viewport.width_in_window_units, &viewport.height_in_window_units);
+    glfwGetFramebufferSize(window, &viewport.width_in_pixels, &viewport.height_in_pixels);
     glfwGetWindowContentScale(window, &viewport.content_scale_x, &viewport.content_scale_y);
     return viewport;
 }
 
-// A display that scales (Wayland) may give the framebuffer its scaled size only after the
-// context was first made current, when OpenGL had already sized the viewport. So the viewport
-// keeps its first size in window units and follows the framebuffer's scale. GLFW keeps the
-// content scale at hand and changes it with the framebuffer's scale, so the sizes (a round trip
-// to the X server each, on X11) are asked for only then. Where the framebuffer has the window's
-// size, as on X11 whatever the content scale, the wanted size never changes and nothing is set;
-// a resize never changes it either.
-void follow_framebuffer_scale(GLFWwindow *window, viewport_size &viewport)
+// A display that scales (Wayland) may give the framebuffer its scaled size after OpenGL sized the
+// viewport: the viewport keeps its first size in window units and follows that scale. The sizes,
+// a round trip to the X server each, are asked for only when the content scale changes.
+void follow_framebuffer_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport)
 {
     float content_scale_x = 0.0f;
     float content_scale_y = 0.0f;
@@ -83,57 +74,16 @@ void follow_framebuffer_scale(GLFWwindow *window, viewport_size &viewport)
         return static_cast<int>(
             std::lround(static_cast<double>(window_units) * framebuffer_pixels / window_pixels));
     };
-    int width = scaled(viewport.window_width, framebuffer_width, window_width);
-    int height = scaled(viewport.window_height, framebuffer_height, window_height);
-    if (width != viewport.width || height != viewport.height) {
-        viewport.width = width;
-        viewport.height = height;
+    int width = scaled(viewport.width_in_window_units, framebuffer_width, window_width);
+    int height = scaled(viewport.height_in_window_units, framebuffer_height, window_height);
+    if (width != viewport.width_in_pixels || height != viewport.height_in_pixels) {
+        viewport.width_in_pixels = width;
+        viewport.height_in_pixels = height;
         glViewport(0, 0, width, height);
     }
 }
 
-// A standard descriptor that the caller closed would go to the next file opened: on X11 the
-// server connection's socket, where a message for stderr becomes a broken request that the
-// server waits on for ever. Opened on /dev/null, a closed stream stays silent.
-void keep_standard_descriptors_open()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // The lowest free descriptor, which is fd itself: those below it are open by now.
-            open("/dev/null", O_RDWR);
-        }
-    }
-}
-
 } // namespace
-
-GLFWwindow *open_window(const char *title)
-{
-    keep_standard_descriptors_open();
-    if (!glfwInit()) {
-        std::fprintf(stderr, "glfwInit failed\n");
-        return nullptr;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-
-    GLFWwindow *window = glfwCreateWindow(800, 600, title, nullptr, nullptr);
-    if (!window) {
-        std::fprintf(stderr, "glfwCreateWindow failed\n");
-        glfwTerminate();
-        return nullptr;
-    }
-    glfwMakeContextCurrent(window);
-
-    if (!gladLoadGL(glfwGetProcAddress)) {
-        std::fprintf(stderr, "GLAD init failed\n");
-        glfwDestroyWindow(window);
-        glfwTerminate();
-        return nullptr;
-    }
-    return window;
-}
 
 int run_demo(const demo_scene &scene)
 {
@@ -141,7 +91,7 @@ int run_demo(const demo_scene &scene)
     if (!window) {
         return 1;
     }
-    viewport_size viewport = first_viewport(window);
+    viewport_sizes_and_scale viewport = first_viewport(window);
 
     if (scene.set_up_context) {
         scene.set_up_context();

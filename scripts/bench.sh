@@ -1,13 +1,13 @@
 #!/bin/sh
-# Builds the programs and the benchmark's reference loops, then measures them on a private
-# Xvfb display with Mesa's software renderer. Arguments go to bench/bench.py: --frames N,
-# --rounds R.
+# Builds the programs, their scene loops and the benchmark's reference loops, then measures them
+# on a private Xvfb display with Mesa's software renderer. Arguments go to bench/bench.py:
+# --frames N, --rounds R.
 set -eu
 cd "$(dirname "$0")/.."
 
 # The probe that ends the runs is built with the tests.
 scripts/install_deps.sh test
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --parallel --target sweep_line dot_animation glfw_probe bench_reference
+cmake --build build/bench --parallel --target benchmark glfw_probe
 export DEMO_BUILD_DIR="$PWD/build/bench"
 exec python3 tests/xvfb_session.py python3 bench/bench.py "$@"

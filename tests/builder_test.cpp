@@ -140,7 +140,8 @@ std::string link_message(const std::string &log)
     return "Program link error:\n" + log + "\n";
 }
 
-// Records the name that glCreateProgram gives, to compare with what build_program returns.
+// The loader's glCreateProgram, set once the loader has run; and the name that it last gave
+// through recording_create_program, to compare with what build_program returns.
 PFNGLCREATEPROGRAMPROC real_create_program = nullptr;
 GLuint created_program = 0;
 GLuint recording_create_program()
@@ -172,12 +173,23 @@ built build(const char *vertex_source, const char *fragment_source)
     return result;
 }
 
+// build with one of the loader's entry points replaced, and the loader's own put back before
+// the caller checks anything, so that a failed check leaves no replacement to later tests.
+template <typename Entry>
+built build_replacing(Entry &entry, Entry replacement, const char *vertex_source,
+                      const char *fragment_source)
+{
+    Entry loaded = entry;
+    entry = replacement;
+    built result = build(vertex_source, fragment_source);
+    entry = loaded;
+    return result;
+}
+
 TEST(build_program, valid_sources_link_silently)
 {
-    real_create_program = glad_glCreateProgram;
-    glad_glCreateProgram = recording_create_program;
-    built result = build(good_vertex, good_fragment);
-    glad_glCreateProgram = real_create_program;
+    built result =
+        build_replacing(glad_glCreateProgram, recording_create_program, good_vertex, good_fragment);
 
     EXPECT_EQ(result.messages, "");
     EXPECT_EQ(result.program, created_program);
@@ -187,10 +199,8 @@ TEST(build_program, valid_sources_link_silently)
 
 TEST(build_program, vertex_error_still_compiles_fragment_then_reports_link)
 {
-    real_create_program = glad_glCreateProgram;
-    glad_glCreateProgram = recording_create_program;
-    built result = build(bad_vertex, good_fragment);
-    glad_glCreateProgram = real_create_program;
+    built result =
+        build_replacing(glad_glCreateProgram, recording_create_program, bad_vertex, good_fragment);
 
     std::vector<GLuint> shaders = attached_shaders(result.program);
     ASSERT_EQ(shaders.size(), 2u);
@@ -260,19 +270,15 @@ TEST(build_program, shaders_are_freed_with_the_program)
 // with an empty log.
 TEST(build_program, objects_that_could_not_be_created_are_failures)
 {
-    PFNGLCREATESHADERPROC real_create_shader = glad_glCreateShader;
-    glad_glCreateShader = failing_create_shader;
-    built no_shaders = build(good_vertex, good_fragment);
-    glad_glCreateShader = real_create_shader;
+    built no_shaders =
+        build_replacing(glad_glCreateShader, failing_create_shader, good_vertex, good_fragment);
 
     EXPECT_EQ(no_shaders.messages, compile_message("") + compile_message("") +
                                        link_message(program_log(no_shaders.program)));
     glDeleteProgram(no_shaders.program);
 
-    real_create_program = glad_glCreateProgram;
-    glad_glCreateProgram = failing_create;
-    built no_program = build(good_vertex, good_fragment);
-    glad_glCreateProgram = real_create_program;
+    built no_program =
+        build_replacing(glad_glCreateProgram, failing_create, good_vertex, good_fragment);
 
     EXPECT_EQ(no_program.program, 0u);
     EXPECT_EQ(no_program.messages, link_message(""));
@@ -302,6 +308,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "builder_test: loader failed\n");
         return 1;
     }
+    real_create_program = glad_glCreateProgram;
     int status = RUN_ALL_TESTS();
     glfwDestroyWindow(window);
     glfwTerminate();

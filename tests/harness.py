@@ -25,7 +25,6 @@ START_DELAYS = {"sweep_line": 0.0, "dot_animation": 1.0}
 PROBE = os.path.join(BUILD_DIR, "tests", "libglfw_probe.so")
 KEEP_LOADED = os.path.join(BUILD_DIR, "tests", "libkeep_loaded.so")
 SEND_CLOSE = os.path.join(BUILD_DIR, "tests", "send_close")
-BENCH_REFERENCE = os.path.join(BUILD_DIR, "bench", "bench_reference")
 # Set in a sanitized build only.
 SANITIZER_RUNTIME = os.environ.get("SANITIZER_RUNTIME", "")
 

@@ -1,51 +1,150 @@
-"""The benchmark command in its smallest configuration, so that it cannot rot unnoticed: every
-program runs to its end and gets positive figures in both tables."""
+"""The benchmark (bench/bench.py) in its smallest configuration, so that it cannot rot unnoticed:
+every program that add_demo() built gets its rows, its scene loop draws the program's own
+picture, the targets line follows the medians, and a failing or erring run fails it."""
 
+import glob
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
-BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "bench.py")
-NUMBER = re.compile(r"\d+(?:\.\d+)?")
+import harness
+from build_tree import BUILD_DIR, SOURCE_DIR, built_programs, program_path
 
-# The start of each row that must be there, and how many figures it holds: a median and its
-# two quartiles per column.
-ROWS = [
-    ("clear loop  ", 12),
-    ("quad loop  ", 12),
-    ("sweep_line  ", 12),
-    ("dot_animation  ", 12),
-    ("sweep_line / quad loop  ", 9),
-    ("dot_animation / clear loop  ", 9),
-    ("dot_animation / quad loop  ", 9),
-    ("sweep_line / clear loop  ", 9),
-    ("quad loop / clear loop  ", 9),
-    ("clear loop with / without probe, whole run  ", 6),
-]
+sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
+import bench  # noqa: E402
+
+BENCH = os.path.join(SOURCE_DIR, "bench", "bench.py")
+# A median and its quartiles, "1.02 [0.93..1.17]", starred when it has a target.
+SPREAD = re.compile(r"^(\d+(?:\.\d+)?) \[(\d+(?:\.\d+)?)\.\.(\d+(?:\.\d+)?)\](\*?)$")
+# Shaders that declare u_anim_time an int, which the float the programs set it to does not fit:
+# an invalid OpenGL call in each frame, and nothing else changed.
+INT_UNIFORM_SHADERS = {
+    "VS": "#version 330 core\nuniform int u_anim_time;\n"
+          "void main()\n{\n    gl_Position = vec4(float(u_anim_time), 0.0, 0.0, 1.0);\n}\n",
+    "FS": "#version 330 core\nuniform int u_anim_time;\nout vec4 frag_color;\n"
+          "void main()\n{\n    frag_color = vec4(float(u_anim_time));\n}\n",
+}
+
+
+def run_bench(env=None, frames=20):
+    return subprocess.run([sys.executable, BENCH, "--rounds", "1", "--frames", str(frames)],
+                          env=dict(os.environ, MESA_DEBUG="1", **(env or {})),
+                          capture_output=True, text=True, timeout=300)
+
+
+def tables(stdout):
+    """The benchmark's two tables, each as {row label: [cells]}, in the order of their rows."""
+    found = []
+    for block in stdout.split("\n\n")[1:3]:
+        rows = {}
+        for line in block.splitlines()[1:]:
+            label, *cells = re.split(r"\s{2,}", line.strip())
+            rows[label] = cells
+        found.append(rows)
+    return found
+
+
+def run_scene_loop(name):
+    """The scene loop of program name for two frames, captured by the probe."""
+    with tempfile.TemporaryDirectory() as workdir:
+        env = harness.program_env(harness.probe_env(workdir, close_after=2, capture=True))
+        done = subprocess.run([bench.scene_loop_path(name)], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        return harness.collect(workdir, done.returncode, done.stdout, done.stderr)
 
 
 class TinyBenchmark(unittest.TestCase):
-    def test_every_program_gets_positive_figures(self):
-        # MESA_DEBUG makes an invalid OpenGL call of a reference loop show on its stderr,
-        # which the benchmark refuses.
-        done = subprocess.run([sys.executable, BENCH, "--rounds", "1", "--frames", "20"],
-                              env=dict(os.environ, MESA_DEBUG="1"), capture_output=True,
-                              text=True, timeout=300)
+    def test_every_program_gets_its_rows_and_the_targets_follow_the_medians(self):
+        names = built_programs()
+        self.assertTrue(names, "no program built in " + BUILD_DIR)
+        done = run_bench()
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stderr, "")
         lines = done.stdout.splitlines()
         self.assertRegex(lines[0], r"^machine: .+, \d+ cores")
         self.assertRegex(lines[1], r"^renderer: llvmpipe .*, OpenGL \d\.\d \(Core Profile\)")
-        for start, count in ROWS:
-            with self.subTest(row=start.strip()):
-                rows = [line for line in lines if line.startswith(start)]
-                self.assertEqual(len(rows), 1, done.stdout)
-                figures = [float(n) for n in NUMBER.findall(rows[0][len(start):])]
-                self.assertEqual(len(figures), count, rows[0])
-                self.assertTrue(all(f > 0 for f in figures), rows[0])
-        self.assertRegex(lines[-1], r"^targets \(\* median ratio <= 1\.10\): (all met|missed: )")
+        programs, ratios = tables(done.stdout)
+
+        expected = [bench.CLEAR, bench.QUAD]
+        for name in names:
+            expected += [name, bench.scene_loop(name)]
+        self.assertEqual(list(programs), expected)
+        same_scene = ["%s / %s" % (name, bench.scene_loop(name)) for name in names]
+        self.assertEqual(list(ratios)[:len(names)], same_scene)
+
+        headings = [heading for _, heading in bench.METRICS]
+        should_miss = []
+        may_miss = []
+        for table, width in ((programs, 4), (ratios, 3)):
+            for label, cells in table.items():
+                with self.subTest(row=label):
+                    probe_row = label.endswith("whole run")
+                    self.assertEqual(len(cells), 2 if probe_row else width, cells)
+                    for heading, cell in zip(headings, cells):
+                        spread = SPREAD.match(cell)
+                        self.assertTrue(spread, cell)
+                        median, low, high = (float(v) for v in spread.group(1, 2, 3))
+                        self.assertTrue(0 < low <= median <= high, cell)
+                        # The targets are those of each program against its scene loop, on
+                        # every figure.
+                        self.assertEqual(spread.group(4) == "*", label in same_scene, cell)
+                        miss = "%s %s" % (label, heading)
+                        if spread.group(4) and median > bench.TARGET:
+                            should_miss.append(miss)
+                        elif spread.group(4) and spread.group(1) == "%.2f" % bench.TARGET:
+                            may_miss.append(miss)  # rounded to the target: either way
+        start = "targets (* median ratio <= %.2f): " % bench.TARGET
+        self.assertTrue(lines[-1].startswith(start), lines[-1])
+        verdict = lines[-1][len(start):]
+        missed = verdict[len("missed: "):].split("; ") if verdict != "all met" else []
+        self.assertEqual([m for m in missed if m not in may_miss], should_miss, lines[-1])
+
+    def test_each_scene_loop_draws_the_first_picture_of_its_program(self):
+        for name in built_programs():
+            with self.subTest(program=name):
+                loop = run_scene_loop(name)
+                self.assertEqual((loop.returncode, loop.stderr), (0, ""))
+                # Every reading of the clock the same: the animation time is minus the start
+                # delay in every frame, the time at which the scene loop draws.
+                program = harness.run(name, times=[5.0], close_after=2, capture=True)
+                self.assertEqual((program.returncode, program.stderr), (0, ""))
+                self.assertEqual(len(loop.frames), 2)
+                self.assertNotEqual(set(loop.frames[0].data), {0}, "a black frame")
+                for got, want in zip(loop.frames, program.frames):
+                    self.assertEqual((got.width, got.height), (want.width, want.height))
+                    self.assertTrue(got.data == want.data, "frames differ")
+
+    def test_a_failing_or_erring_run_fails_the_benchmark(self):
+        name = built_programs()[0]
+        with tempfile.TemporaryDirectory() as shaders:
+            # Mesa writes the shaders a program builds there, and takes replacements from there.
+            with tempfile.TemporaryDirectory() as workdir:
+                dumped = harness.program_env({**harness.probe_env(workdir, close_after=1),
+                                              "MESA_SHADER_DUMP_PATH": shaders})
+                subprocess.run([program_path(name)], env=dumped, check=True,
+                               capture_output=True, timeout=60)
+            dumps = glob.glob(os.path.join(shaders, "*.glsl"))
+            if not dumps:
+                self.skipTest("this Mesa replaces no shaders (MESA_SHADER_READ_PATH)")
+            for path in dumps:
+                with open(path, "w") as file:
+                    file.write(INT_UNIFORM_SHADERS[os.path.basename(path)[:2]])
+            cases = [
+                ("an invalid OpenGL call", {"MESA_SHADER_READ_PATH": shaders},
+                 "%s wrote to stderr: Mesa: User error: GL_INVALID_OPERATION"
+                 % program_path(name)),
+                ("a start-up that fails", {"PROBE_NULL_PROC": "1"},
+                 "ended with status 1: GLAD init failed"),
+            ]
+            for case, env, message in cases:
+                with self.subTest(case=case):
+                    done = run_bench(env, frames=5)
+                    self.assertNotEqual(done.returncode, 0, done.stdout)
+                    self.assertIn(message, done.stderr)
+                    self.assertNotIn("targets", done.stdout)
 
 
 if __name__ == "__main__":

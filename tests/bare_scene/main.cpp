@@ -35,13 +35,17 @@ void create_vertex_array(scene_objects &objects)
 
 int main()
 {
-    // What is not set stays zero: no set_up_context, no start delay, no period, no tear_down.
     demo_scene scene{};
     scene.title = "Bare Scene";
+    scene.set_up_context = nullptr;
     scene.vertex_source = vertex_source;
     scene.fragment_source = fragment_source;
     scene.set_up_geometry = create_vertex_array;
+    scene.start_delay = 0.0;
+    scene.period_steps = 0;
+    scene.repeats_from_step = 0;
     scene.draw_mode = GL_POINTS;
     scene.vertex_count = 1;
+    scene.tear_down = nullptr;
     return run_demo(scene);
 }

@@ -50,7 +50,7 @@ int main()
 {
     demo_scene scene{};
     scene.title = "Example Scene";
-    scene.set_up_context = nullptr; // the default state draws it
+    scene.set_up_context = nullptr;
     scene.vertex_source = vertex_source;
     scene.fragment_source = fragment_source;
     scene.set_up_geometry = create_vertex_array;
