@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from build_tree import BUILD_DIR, built_programs, program_path  # noqa: E402
-from harness import PROBE, probe_env  # noqa: E402
+from glfw_probe import PROBE, probe_env  # noqa: E402
 
 REFERENCE = os.path.join(BUILD_DIR, "bench", "bench_reference")
 CLEAR = "clear loop"

@@ -67,10 +67,13 @@ int main()
 {
     demo_scene scene{};
     scene.title = "Pulse Square";
+    scene.set_up_context = nullptr;
     scene.vertex_source = vertex_source;
     scene.fragment_source = fragment_source;
     scene.set_up_geometry = create_vertex_array;
+    scene.start_delay = 0.0;
     scene.period_steps = 60;
+    scene.repeats_from_step = 0;
     scene.draw_mode = GL_TRIANGLE_STRIP;
     scene.vertex_count = 4;
     scene.tear_down = delete_vertex_array;

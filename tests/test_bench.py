@@ -10,7 +10,9 @@ import sys
 import tempfile
 import unittest
 
-import harness
+import checks
+import glfw_probe
+import scenes
 from build_tree import BUILD_DIR, SOURCE_DIR, built_programs, program_path
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
@@ -50,10 +52,10 @@ def tables(stdout):
 def run_scene_loop(name):
     """The scene loop of program name for two frames, captured by the probe."""
     with tempfile.TemporaryDirectory() as workdir:
-        env = harness.program_env(harness.probe_env(workdir, close_after=2, capture=True))
+        env = glfw_probe.program_env(glfw_probe.probe_env(workdir, close_after=2, capture=True))
         done = subprocess.run([bench.scene_loop_path(name)], env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
-        return harness.collect(workdir, done.returncode, done.stdout, done.stderr)
+        return glfw_probe.collect(workdir, done.returncode, done.stdout, done.stderr)
 
 
 class TinyBenchmark(unittest.TestCase):
@@ -109,11 +111,15 @@ class TinyBenchmark(unittest.TestCase):
                 self.assertEqual((loop.returncode, loop.stderr), (0, ""))
                 # Every reading of the clock the same: the animation time is minus the start
                 # delay in every frame, the time at which the scene loop draws.
-                program = harness.run(name, times=[5.0], close_after=2, capture=True)
+                program = glfw_probe.run(name, times=[5.0], close_after=2, capture=True)
                 self.assertEqual((program.returncode, program.stderr), (0, ""))
                 self.assertEqual(len(loop.frames), 2)
-                self.assertNotEqual(set(loop.frames[0].data), {0}, "a black frame")
-                for got, want in zip(loop.frames, program.frames):
+                if name in scenes.BY_NAME:
+                    # Not two blank frames alike: the picture of the program's first frame.
+                    scene = scenes.BY_NAME[name]
+                    first_step = -round(scene.start_delay * 60)
+                    self.assertEqual(scene.problems(loop.frames[0], first_step), [])
+                for got, want in zip(loop.frames, checks.frames_of(self, program, 2)):
                     self.assertEqual((got.width, got.height), (want.width, want.height))
                     self.assertTrue(got.data == want.data, "frames differ")
 
@@ -122,7 +128,7 @@ class TinyBenchmark(unittest.TestCase):
         with tempfile.TemporaryDirectory() as shaders:
             # Mesa writes the shaders a program builds there, and takes replacements from there.
             with tempfile.TemporaryDirectory() as workdir:
-                dumped = harness.program_env({**harness.probe_env(workdir, close_after=1),
+                dumped = glfw_probe.program_env({**glfw_probe.probe_env(workdir, close_after=1),
                                               "MESA_SHADER_DUMP_PATH": shaders})
                 subprocess.run([program_path(name)], env=dumped, check=True,
                                capture_output=True, timeout=60)

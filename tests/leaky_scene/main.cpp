@@ -40,10 +40,15 @@ int main()
 {
     demo_scene scene{};
     scene.title = "Leaky Scene";
+    scene.set_up_context = nullptr;
     scene.vertex_source = vertex_source;
     scene.fragment_source = fragment_source;
     scene.set_up_geometry = create_vertex_array_and_leak;
+    scene.start_delay = 0.0;
+    scene.period_steps = 0;
+    scene.repeats_from_step = 0;
     scene.draw_mode = GL_POINTS;
     scene.vertex_count = 1;
+    scene.tear_down = nullptr;
     return run_demo(scene);
 }
