@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 # Lines of CTest's console, such as "12/31 Test #7: format ....***Skipped   0.05 sec".
-SKIPPED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (.+?) ?\.*\s*\*\*\*Skipped\b")
+RESULT = re.compile(r"^\s*\d+/(\d+) Test\s+#\d+: (.+?)(?: \.+)?\s*(?:\*\*\*)?(\w+)\s+[\d.]+ sec")
 # "skip" or "skipped" as a word, not as part of a name such as test_skipping.
 SKIP_WORD = re.compile(r"\bskip(ped)?\b", re.IGNORECASE)
 
@@ -37,6 +37,16 @@ def outputs(log):
     return found
 
 
+def skipped_tests(console):
+    """The tests that the console's result lines call skipped. A failed test's output, which
+    the console shows, may hold another CTest's result lines: only those counted out of this
+    run's total are its own."""
+    results = [m for m in map(RESULT.match, console) if m]
+    total = results[0].group(1) if results else None
+    names = [m.group(2) for m in results if m.group(1) == total and m.group(3) == "Skipped"]
+    return list(dict.fromkeys(names))
+
+
 def reason(lines):
     for line in lines:
         word = SKIP_WORD.search(line)
@@ -56,7 +66,7 @@ def main():
         skipped = []
         if os.path.exists(console):
             with open(console, errors="replace") as file:
-                skipped = [m.group(1) for m in map(SKIPPED.match, file) if m]
+                skipped = skipped_tests(file)
     if skipped:
         with open(os.path.join("Testing", "Temporary", "LastTest.log"), errors="replace") as file:
             found = outputs(file.read())

@@ -86,9 +86,10 @@ NOT_RUN = ["add_program", "builder", "install_deps"]
 
 
 def copy_of_the_tree(top):
-    """The source tree as a newcomer has it, without build trees and caches."""
+    """The source tree as a newcomer has it (.clang-format included), without the repository,
+    build trees and caches."""
     def ignore(directory, names):
-        return [n for n in names if n.startswith(".") or n == "__pycache__"
+        return [n for n in names if n in (".git", "__pycache__")
                 or (directory == build_tree.SOURCE_DIR and n.startswith("build"))]
     shutil.copytree(build_tree.SOURCE_DIR, top, ignore=ignore)
 

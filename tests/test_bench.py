@@ -138,18 +138,19 @@ class TinyBenchmark(unittest.TestCase):
             for path in dumps:
                 with open(path, "w") as file:
                     file.write(INT_UNIFORM_SHADERS[os.path.basename(path)[:2]])
+            # Mesa 22 says "Mesa: User error: GL_INVALID_OPERATION ...", Mesa 25 "Mesa: error:".
             cases = [
                 ("an invalid OpenGL call", {"MESA_SHADER_READ_PATH": shaders},
-                 "%s wrote to stderr: Mesa: User error: GL_INVALID_OPERATION"
-                 % program_path(name)),
+                 re.escape("%s wrote to stderr: Mesa: " % program_path(name))
+                 + r"(User )?error: GL_INVALID_OPERATION"),
                 ("a start-up that fails", {"PROBE_NULL_PROC": "1"},
-                 "ended with status 1: GLAD init failed"),
+                 re.escape("ended with status 1: GLAD init failed")),
             ]
             for case, env, message in cases:
                 with self.subTest(case=case):
                     done = run_bench(env, frames=5)
                     self.assertNotEqual(done.returncode, 0, done.stdout)
-                    self.assertIn(message, done.stderr)
+                    self.assertRegex(done.stderr, message)
                     self.assertNotIn("targets", done.stdout)
 
 

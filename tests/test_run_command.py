@@ -121,7 +121,8 @@ class Usage(unittest.TestCase):
 # A CTest project with the kinds of skip that the tests make: the format check on a clang-format
 # other than 14, a session that cannot be had (its reason on standard error, status 77), a
 # unittest module whose test skips (SKIP_REGULAR_EXPRESSION); and a skip with no output, a test
-# that passes and one that fails, both speaking of skips.
+# that passes and one that fails, both speaking of skips, the failing one with the console of a
+# CTest of its own in its output, as the test of adding a program has.
 SKIPS_PROJECT = """cmake_minimum_required(VERSION 3.16)
 project(skips NONE)
 enable_testing()
@@ -130,7 +131,7 @@ add_test(NAME session COMMAND sh -c "echo 'wayland_session: no apt-get here' >&2
 add_test(NAME traced COMMAND "{python}" -m unittest -v skipping WORKING_DIRECTORY "{top}")
 add_test(NAME silent COMMAND sh -c "exit 77")
 add_test(NAME passes COMMAND sh -c "echo 'skipped: not this one'")
-add_test(NAME fails COMMAND sh -c "echo 'skipped: nor this one'; exit 1")
+add_test(NAME fails COMMAND sh -c "echo 'skipped: nor this one'; echo '1/3 Test  #2: inner ....***Skipped   0.01 sec'; exit 1")
 set_tests_properties(format session silent PROPERTIES SKIP_RETURN_CODE 77)
 set_tests_properties(traced PROPERTIES SKIP_REGULAR_EXPRESSION "skipped 'nothing recorded")
 """
