@@ -233,11 +233,13 @@ def ctest_summary(console, last_test_log=""):
     """CTest's summary from its console output: passed, failed and total, the tests failed and
     skipped as (name, what), and the tests' time in seconds; None where CTest gave no summary.
     A skip's "what" is its reason, found in the test's output in LastTest.log."""
-    totals = re.findall(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$", console, re.M)
+    totals = list(re.finditer(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$",
+                              console, re.M))
     if not totals:
         return None
-    failed, total = map(int, totals[-1])
-    console = console[console.rfind("\nTest project "):]
+    failed, total = map(int, totals[-1].groups())
+    # The lists follow the totals; a test's own output, above them, may hold another CTest's.
+    console = console[totals[-1].start():]
     listed = {}
     for heading, key in [("did not run", "skipped"), ("FAILED", "failed")]:
         block = re.search(r"^The following tests %s:\n((?:\s+\d+ - .*\n?)*)" % heading,
@@ -248,7 +250,8 @@ def ctest_summary(console, last_test_log=""):
     skipped = [(name, skip_reason(outputs.get(name, ""))) for name, why in listed["skipped"]
                if why == "Skipped"]
     test_time = re.search(r"^Total Test time \(real\) =\s*([\d.]+) sec", console, re.M)
-    return {"passed": total - failed, "failed": failed, "total": total,
+    # CTest counts a skip as passed.
+    return {"passed": total - failed - len(skipped), "failed": failed, "total": total,
             "failed_tests": listed["failed"], "skipped_tests": skipped,
             "test_seconds": float(test_time.group(1)) if test_time else None}
 
