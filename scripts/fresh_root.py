@@ -13,6 +13,7 @@ RELEASE: 12 or bookworm, 13 or trixie; both when none is named. Run as root, wit
 """
 
 import argparse
+import collections
 import fcntl
 import glob
 import os
@@ -148,14 +149,13 @@ def processes_in(root):
 
 
 def end_processes_in(root):
-    """Ends what still runs in the root, which would keep its mounts busy; returns their
-    names."""
-    pids = processes_in(root)
-    names = []
-    for pid in pids:
+    """Ends what still runs in the root, which would keep its mounts busy; returns their names,
+    with their numbers."""
+    names = collections.Counter()
+    for pid in processes_in(root):
         try:
             with open("/proc/%d/comm" % pid) as file:
-                names.append(file.read().strip())
+                names[file.read().strip()] += 1
             os.kill(pid, signal.SIGTERM)
         except OSError:
             pass
@@ -167,7 +167,8 @@ def end_processes_in(root):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
-    return names
+    return ["%s (%d)" % name_count if name_count[1] > 1 else name_count[0]
+            for name_count in sorted(names.items())]
 
 
 def unmount_all(root, notes):
@@ -176,14 +177,17 @@ def unmount_all(root, notes):
     for attempt in range(3):
         if attempt:
             time.sleep(1)
+        failures = []
         for point in reversed(mounts_under(root)):
             done = subprocess.run(["umount", point], capture_output=True, text=True)
             if done.returncode != 0:
-                notes.append("umount %s failed: %s" % (point, done.stderr.strip()))
+                failures.append(done.stderr.strip())
         if not mounts_under(root):
             return []
+    notes += failures
     for point in reversed(mounts_under(root)):
-        if subprocess.run(["umount", "--recursive", "--lazy", point]).returncode == 0:
+        if (subprocess.run(["umount", point], capture_output=True).returncode != 0
+                and subprocess.run(["umount", "--recursive", "--lazy", point]).returncode == 0):
             notes.append("unmounted %s only lazily (umount --recursive --lazy)" % point)
     return mounts_under(root)
 
@@ -300,9 +304,11 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         return False
     report.append("root: debootstrap --variant=minbase in %s; log %s"
                   % (duration(seconds), root_log))
+    # Private: a bind of a shared mount (as systemd makes them) would join its peer group, and
+    # /dev/pts and /dev/shm mounted in the root's /dev would then be mounted over the machine's.
     for source in BINDS:
         os.makedirs(root + source, exist_ok=True)
-        subprocess.run(["mount", "--bind", source, root + source], check=True)
+        subprocess.run(["mount", "--bind", "--make-private", source, root + source], check=True)
     # Replaced, not written through: it may be a link that points out of the root.
     resolv_conf = root + "/etc/resolv.conf"
     if os.path.lexists(resolv_conf):
@@ -350,7 +356,9 @@ def clean_up(root, keep, report):
                       % (root, ", ".join(still_mounted)))
     elif keep:
         report.append("root kept at %s" % root)
-    elif not remove_root(root):
+    elif remove_root(root):
+        report.append("root deleted")
+    else:
         report.append("could not delete the root at %s" % root)
     for number in SIGNALS:
         signal.signal(number, on_signal)
@@ -427,7 +435,7 @@ def main():
             ok = test_release(suite, options, repo, mirror, work_dir, reports[-1]) and ok
     except Interrupted as interrupt:
         number = interrupt.args[0]
-        reports[-1].append("INTERRUPTED by %s: no further run" % signal.Signals(number).name)
+        reports[-1].append("INTERRUPTED by %s, so nothing more was run" % signal.Signals(number).name)
         status = 128 + number
     print()
     for report in reports:
