@@ -430,7 +430,7 @@ def main():
     ok = True
     status = 0
     try:
-        for suite in options.releases or list(NUMBERS):
+        for suite in dict.fromkeys(options.releases or NUMBERS):
             reports.append([])
             ok = test_release(suite, options, repo, mirror, work_dir, reports[-1]) and ok
     except Interrupted as interrupt:
