@@ -435,7 +435,8 @@ def main():
             ok = test_release(suite, options, repo, mirror, work_dir, reports[-1]) and ok
     except Interrupted as interrupt:
         number = interrupt.args[0]
-        reports[-1].append("INTERRUPTED by %s, so nothing more was run" % signal.Signals(number).name)
+        reports[-1].append("INTERRUPTED by %s, so nothing more was run"
+                           % signal.Signals(number).name)
         status = 128 + number
     print()
     for report in reports:

@@ -138,7 +138,8 @@ add_test(NAME format COMMAND sh -c "echo 'skipped: the style is of another versi
 add_test(NAME session COMMAND sh -c "echo 'session: none to be had here' >&2; exit 77")
 add_test(NAME silent COMMAND sh -c "exit 77")
 set_tests_properties(format session silent PROPERTIES SKIP_RETURN_CODE 77)
-add_test(NAME traced COMMAND sh -c "for t in a b; do echo \\"test_$t ... skipped 'no call'\\"; done")
+add_test(NAME traced
+         COMMAND sh -c "for t in a b; do echo \\"test_$t ... skipped 'no call'\\"; done")
 set_tests_properties(traced PROPERTIES SKIP_REGULAR_EXPRESSION "skipped 'no call")
 add_test(NAME fails COMMAND sh -c "printf '%s\\n' 'AssertionError: 1 != 2' \\
     '50% tests passed, 1 tests failed out of 2' '' 'The following tests FAILED:' \\
