@@ -74,8 +74,8 @@ def deb822_stanzas(text):
 
 
 def is_release_suite(suite):
-    """Whether the suite is a release's own (bookworm, stable), not one of its -updates,
-    -security or -backports, which other archives serve."""
+    """Whether the suite is a release's own (bookworm, stable), not its -updates, -security or
+    -backports: the security archive holds no release to make a root of."""
     return "-" not in suite and "/" not in suite
 
 
@@ -192,14 +192,14 @@ def unmount_all(root, notes):
     return mounts_under(root)
 
 
-def run_logged(command, log_path, env=None):
+def run_logged(command, log_path):
     """Runs the command in a session of its own, its output and errors appended to the log;
     returns its exit status and the seconds it took. On an interrupt its whole process group is
     ended first."""
     start = time.monotonic()
     with open(log_path, "ab") as log:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=subprocess.STDOUT, env=env, start_new_session=True)
+                                   stderr=subprocess.STDOUT, start_new_session=True)
         try:
             status = process.wait()
         except BaseException:
