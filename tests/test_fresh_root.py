@@ -4,19 +4,21 @@ made-up mountinfo files), and the summary it reads from a real CTest run of test
 fail, time out and skip in the ways the project's tests do.
 """
 
-import importlib.util
+import importlib.machinery
 import os
 import shutil
 import subprocess
 import tempfile
 import textwrap
+import types
 import unittest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-spec = importlib.util.spec_from_file_location(
+# A script, not a module on the path: loaded from its file.
+loader = importlib.machinery.SourceFileLoader(
     "fresh_root", os.path.join(SOURCE_DIR, "scripts", "fresh_root.py"))
-fresh_root = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(fresh_root)
+fresh_root = types.ModuleType(loader.name)
+loader.exec_module(fresh_root)
 
 ARCHIVE = "http://archive.example/debian"
 SECURITY_STANZA = """\
