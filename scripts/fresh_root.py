@@ -308,7 +308,11 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
     # /dev/pts and /dev/shm mounted in the root's /dev would then be mounted over the machine's.
     for source in BINDS:
         os.makedirs(root + source, exist_ok=True)
-        subprocess.run(["mount", "--bind", "--make-private", source, root + source], check=True)
+        done = subprocess.run(["mount", "--bind", "--make-private", source, root + source],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            report.append("root: mounting %s FAILED: %s" % (source, done.stderr.strip()))
+            return False
     # Replaced, not written through: it may be a link that points out of the root.
     resolv_conf = root + "/etc/resolv.conf"
     if os.path.lexists(resolv_conf):
