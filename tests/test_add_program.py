@@ -81,8 +81,8 @@ int main()
 }
 '''
 GREY = round(255 * (STEP % 60) / 59)
-# The tests that don't run programs, and this one.
-NOT_RUN = ["add_program", "builder", "install_deps"]
+# The tests that run no program, and this one.
+NOT_RUN = ["add_program", "builder", "fresh_root", "install_deps"]
 
 
 def copy_of_the_tree(top):
