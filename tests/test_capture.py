@@ -26,7 +26,7 @@ def capture(args, output, env=None, cwd=None):
 def bare_env():
     """An environment with nothing set for the tool: no display, no build tree, only the search
     path and, in a sanitized build, what its programs need to run at all."""
-    names = ["PATH", "SANITIZER_RUNTIME", "ASAN_OPTIONS", "UBSAN_OPTIONS"]
+    names = ["PATH", "SANITIZER_RUNTIME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"]
     return {name: os.environ[name] for name in names if name in os.environ}
 
 
