@@ -133,8 +133,9 @@ class TinyBenchmark(unittest.TestCase):
                 subprocess.run([program_path(name)], env=dumped, check=True,
                                capture_output=True, timeout=60)
             dumps = glob.glob(os.path.join(shaders, "*.glsl"))
-            if not dumps:
-                self.skipTest("this Mesa replaces no shaders (MESA_SHADER_READ_PATH)")
+            # A skip here would pass for a pass in CTest's count.
+            self.assertTrue(dumps, "this Mesa dumps no shaders (MESA_SHADER_DUMP_PATH), so the "
+                                   "test cannot replace them to make an invalid call")
             for path in dumps:
                 with open(path, "w") as file:
                     file.write(INT_UNIFORM_SHADERS[os.path.basename(path)[:2]])
