@@ -4,7 +4,6 @@
 // swaps and polls events until a close request (or the probe's PROBE_CLOSE_AFTER).
 
 #include "demo.h"
-#include "shader_program.h"
 
 int run_demo(const demo_scene &scene)
 {
@@ -12,20 +11,12 @@ int run_demo(const demo_scene &scene)
     if (!window) {
         return 1;
     }
-    if (scene.set_up_context) {
-        scene.set_up_context();
-    }
-    GLuint program = build_program(scene.vertex_source, scene.fragment_source);
-    glUseProgram(program);
+    scene_state state = set_up_scene(scene);
+    glUseProgram(state.program);
     // The time of the program's first frame: a benchmark run lasts a second or less, so the
     // program draws the pictures of its first steps.
-    glUniform1f(glGetUniformLocation(program, "u_anim_time"),
-                static_cast<float>(-scene.start_delay));
-    scene_objects objects{};
-    if (scene.set_up_geometry) {
-        scene.set_up_geometry(objects);
-    }
-    glBindVertexArray(objects.vertex_array);
+    glUniform1f(state.anim_time_location, static_cast<float>(-scene.start_delay));
+    glBindVertexArray(state.objects.vertex_array);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 
     while (!glfwWindowShouldClose(window)) {
@@ -36,11 +27,6 @@ int run_demo(const demo_scene &scene)
     }
 
     glBindVertexArray(0);
-    if (scene.tear_down) {
-        scene.tear_down(objects);
-    }
-    glDeleteProgram(program);
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    tear_down_demo(window, scene, state);
     return 0;
 }

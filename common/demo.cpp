@@ -1,7 +1,5 @@
 #include "demo.h"
 
-#include "shader_program.h"
-
 #include <cmath>
 
 namespace {
@@ -92,16 +90,7 @@ int run_demo(const demo_scene &scene)
         return 1;
     }
     viewport_sizes_and_scale viewport = first_viewport(window);
-
-    if (scene.set_up_context) {
-        scene.set_up_context();
-    }
-    GLuint program = build_program(scene.vertex_source, scene.fragment_source);
-    GLint anim_time_location = glGetUniformLocation(program, "u_anim_time");
-    scene_objects objects{};
-    if (scene.set_up_geometry) {
-        scene.set_up_geometry(objects);
-    }
+    scene_state state = set_up_scene(scene);
     // Read last, so that the time start-up took is no part of the animation.
     double time_origin = glfwGetTime() + scene.start_delay;
 
@@ -116,9 +105,9 @@ int run_demo(const demo_scene &scene)
 
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        glUseProgram(program);
-        glUniform1f(anim_time_location, anim_time);
-        glBindVertexArray(objects.vertex_array);
+        glUseProgram(state.program);
+        glUniform1f(state.anim_time_location, anim_time);
+        glBindVertexArray(state.objects.vertex_array);
         glDrawArrays(scene.draw_mode, 0, scene.vertex_count);
         glBindVertexArray(0);
 
@@ -126,11 +115,6 @@ int run_demo(const demo_scene &scene)
         glfwPollEvents();
     }
 
-    if (scene.tear_down) {
-        scene.tear_down(objects);
-    }
-    glDeleteProgram(program);
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    tear_down_demo(window, scene, state);
     return 0;
 }

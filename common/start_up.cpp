@@ -1,4 +1,8 @@
+// The steps of start-up and teardown that run_demo shares with the benchmark's scene loops.
+
 #include "demo.h"
+
+#include "shader_program.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,4 +53,28 @@ GLFWwindow *open_window(const char *title)
         return nullptr;
     }
     return window;
+}
+
+scene_state set_up_scene(const demo_scene &scene)
+{
+    if (scene.set_up_context) {
+        scene.set_up_context();
+    }
+    scene_state state{};
+    state.program = build_program(scene.vertex_source, scene.fragment_source);
+    state.anim_time_location = glGetUniformLocation(state.program, "u_anim_time");
+    if (scene.set_up_geometry) {
+        scene.set_up_geometry(state.objects);
+    }
+    return state;
+}
+
+void tear_down_demo(GLFWwindow *window, const demo_scene &scene, const scene_state &state)
+{
+    if (scene.tear_down) {
+        scene.tear_down(state.objects);
+    }
+    glDeleteProgram(state.program);
+    glfwDestroyWindow(window);
+    glfwTerminate();
 }
