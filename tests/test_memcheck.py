@@ -55,8 +55,10 @@ def memcheck(program):
             # The program's standard error stays its own.
             "--xml=yes", "--xml-file=" + report, "--log-file=" + os.path.join(workdir, "log")]
         # Rasterising on the program's thread: valgrind runs one thread at a time anyway.
+        # A run takes 15 s or so on a free core, several times that on a small machine busy
+        # with the other tests; the timeout only ends a run that hangs.
         result = glfw_probe.run(program, wrapper=valgrind, env={"LP_NUM_THREADS": "0"},
-                                keep_loaded=True, close_after=FRAMES)
+                                keep_loaded=True, close_after=FRAMES, timeout=900)
         errors = [Error(e) for e in ElementTree.parse(report).getroot().iter("error")]
         return result, errors
 
@@ -64,9 +66,10 @@ def memcheck(program):
 class Memcheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # All at once: most of the time goes into llvmpipe's shader compiler under valgrind.
+        # Side by side, one a core: most of the time goes into llvmpipe's shader compiler under
+        # valgrind, which runs a program's threads one at a time.
         programs = build_tree.built_programs() + [LEAKY_SCENE]
-        with concurrent.futures.ThreadPoolExecutor() as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
             cls.results = dict(zip(programs, pool.map(memcheck, programs)))
         cls.leaky = cls.results.pop(LEAKY_SCENE)
 
