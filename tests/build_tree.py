@@ -2,6 +2,7 @@
 else build/test of this source tree, where scripts/test.sh builds."""
 
 import os
+import subprocess
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_BUILD_DIR = os.path.join(SOURCE_DIR, "build", "test")
@@ -32,3 +33,17 @@ def listed_programs():
 def built_programs():
     """The programs built in the build tree, in the order of add_demo()."""
     return [name for name in listed_programs() if os.access(program_path(name), os.X_OK)]
+
+
+def glfw_library(program):
+    """The path of the GLFW library that a program loads, as the dynamic loader finds it for
+    it (its RUNPATH and LD_LIBRARY_PATH included); None if it finds none."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    listing = subprocess.run([program_path(program)], env={**env, "LD_TRACE_LOADED_OBJECTS": "1"},
+                             capture_output=True, text=True, check=True).stdout
+    # Lines such as "libglfw.so.3 => /usr/lib/x86_64-linux-gnu/libglfw.so.3 (0x...)".
+    for line in listing.splitlines():
+        name, _, found = line.strip().partition(" => ")
+        if name.startswith("libglfw.so") and found.startswith("/"):
+            return found.split(" (")[0]
+    return None

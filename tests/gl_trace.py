@@ -88,21 +88,11 @@ def untraced(program, result, glfw):
                              " tests/glx_redirect.cpp knows" % (program, frames, version))
 
 
-def glfw_library(program):
-    """The path of the GLFW library that a program loads, as the dynamic loader finds it."""
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    listing = subprocess.run([build_tree.program_path(program)],
-                             env={**env, "LD_TRACE_LOADED_OBJECTS": "1"},
-                             capture_output=True, text=True, check=True).stdout
-    # Lines such as "libglfw.so.3 => /usr/lib/x86_64-linux-gnu/libglfw.so.3 (0x...)".
-    return next(line.split()[2] for line in listing.splitlines()
-                if line.split()[:2] == ["libglfw.so.3", "=>"])
-
-
 def glfw_version(program):
     """The version of the GLFW library that a program loads, as (major, minor, revision)."""
     numbers = [ctypes.c_int() for _ in range(3)]
-    ctypes.CDLL(glfw_library(program)).glfwGetVersion(*(ctypes.byref(n) for n in numbers))
+    library = ctypes.CDLL(build_tree.glfw_library(program))
+    library.glfwGetVersion(*(ctypes.byref(n) for n in numbers))
     return tuple(n.value for n in numbers)
 
 

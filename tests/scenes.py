@@ -15,6 +15,7 @@ calls its set-up, draw and teardown make.
 import struct
 
 import checks
+import glfw_probe
 
 # Every program's window, in window units.
 WINDOW = (800, 600)
@@ -83,6 +84,11 @@ class Scene:
     def reading(self, origin, anim_time):
         """The timer reading that gives anim_time when the time origin was read at origin."""
         return origin + self.start_delay + anim_time
+
+    def step_times(self, origin, steps):
+        """The timer readings of a run that draws one frame at the middle of each step: first
+        the one that becomes the time origin, then one a frame."""
+        return [origin] + [self.reading(origin, glfw_probe.step_time(n)) for n in steps]
 
 
 def sweep_colour(step, column, width):

@@ -33,8 +33,7 @@ def bare_env():
 def real_frames(program, steps):
     """The program's own frames at the middle of the steps, as the tests capture them. The
     capture tool is not told the start delays: it measures them."""
-    scene = scenes.BY_NAME[program]
-    times = [ORIGIN] + [scene.reading(ORIGIN, glfw_probe.step_time(n)) for n in steps]
+    times = scenes.BY_NAME[program].step_times(ORIGIN, steps)
     result = glfw_probe.run(program, times=times, close_after=len(steps), capture=True)
     assert result.returncode == 0 and len(result.frames) == len(steps), result.stderr
     return result.frames

@@ -10,16 +10,13 @@ import scenes
 ORIGIN = 1000.0  # any timer reading; only differences count
 
 
-def run_steps(scene, steps, origin=ORIGIN, **probe):
-    """Runs the scene's program for one frame at the middle of each step."""
-    times = [origin] + [scene.reading(origin, glfw_probe.step_time(n)) for n in steps]
-    return glfw_probe.run(scene.name, times=times, close_after=len(steps), capture=True, **probe)
-
-
 class Frames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.runs = {scene.name: run_steps(scene, scene.steps) for scene in scenes.SCENES}
+        cls.runs = {scene.name: glfw_probe.run(scene.name, close_after=len(scene.steps),
+                                               capture=True,
+                                               times=scene.step_times(ORIGIN, scene.steps))
+                    for scene in scenes.SCENES}
 
     def test_runs_cleanly(self):
         for scene in scenes.SCENES:

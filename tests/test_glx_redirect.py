@@ -120,7 +120,7 @@ class NothingTraced(unittest.TestCase):
         for program in build_tree.built_programs():
             with self.subTest(program=program):
                 version = gl_trace.glfw_version(program)
-                path = os.path.realpath(gl_trace.glfw_library(program))
+                path = os.path.realpath(build_tree.glfw_library(program))
                 self.assertRegex(os.path.basename(path),
                                  r"^libglfw\.so\.%d\.%d(\.|$)" % version[:2])
                 library = ctypes.CDLL(path)

@@ -131,7 +131,8 @@ add_test(NAME session COMMAND sh -c "echo 'wayland_session: no apt-get here' >&2
 add_test(NAME traced COMMAND "{python}" -m unittest -v skipping WORKING_DIRECTORY "{top}")
 add_test(NAME silent COMMAND sh -c "exit 77")
 add_test(NAME passes COMMAND sh -c "echo 'skipped: not this one'")
-add_test(NAME fails COMMAND sh -c "echo 'skipped: nor this one'; echo '1/3 Test  #2: inner ....***Skipped   0.01 sec'; exit 1")
+add_test(NAME fails COMMAND sh -c "echo 'skipped: nor this one'; \\
+echo '1/3 Test  #2: inner ....***Skipped   0.01 sec'; exit 1")
 set_tests_properties(format session silent PROPERTIES SKIP_RETURN_CODE 77)
 set_tests_properties(traced PROPERTIES SKIP_REGULAR_EXPRESSION "skipped 'nothing recorded")
 """

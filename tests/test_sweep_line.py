@@ -38,9 +38,8 @@ class SweepFigures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         steps = [n for n, _, _ in STEPS]
-        times = [ORIGIN] + [SCENE.reading(ORIGIN, glfw_probe.step_time(n)) for n in steps]
-        cls.run_result = glfw_probe.run("sweep_line", times=times, close_after=len(steps),
-                                        capture=True)
+        cls.run_result = glfw_probe.run("sweep_line", times=SCENE.step_times(ORIGIN, steps),
+                                        close_after=len(steps), capture=True)
 
     def test_columns_at_chosen_steps(self):
         checks.assert_clean_run(self, self.run_result, frames=len(STEPS))

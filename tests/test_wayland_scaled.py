@@ -23,8 +23,8 @@ ROUNDS = 4
 def run_steps(scene):
     """Runs the program through its steps ROUNDS times; returns the Run and each frame's step."""
     shown = scene.steps * ROUNDS
-    times = [ORIGIN] + [scene.reading(ORIGIN, glfw_probe.step_time(n)) for n in shown]
-    return glfw_probe.run(scene.name, times=times, close_after=len(shown), capture=True), shown
+    return glfw_probe.run(scene.name, times=scene.step_times(ORIGIN, shown),
+                          close_after=len(shown), capture=True), shown
 
 
 class ScaledOutput(unittest.TestCase):

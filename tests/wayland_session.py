@@ -69,19 +69,14 @@ def ask_glfw(library):
 
 
 def programs_glfw():
-    """The GLFW library that the build's programs load, as the dynamic loader finds it for
-    them (their RUNPATH and LD_LIBRARY_PATH included)."""
+    """The GLFW library that the build's programs load."""
     programs = build_tree.built_programs()
     if not programs:
         sys.exit("wayland_session: no program is built in %s" % build_tree.BUILD_DIR)
-    done = subprocess.run(["ldd", build_tree.program_path(programs[0])], capture_output=True,
-                          text=True)
-    for line in done.stdout.splitlines():
-        name, _, found = line.strip().partition(" => ")
-        if name.startswith("libglfw.so") and found.startswith("/"):
-            return found.split(" (")[0]
-    sys.exit("wayland_session: ldd finds no GLFW for %s:\n%s%s" % (programs[0], done.stdout,
-                                                                   done.stderr))
+    library = build_tree.glfw_library(programs[0])
+    if not library:
+        sys.exit("wayland_session: the dynamic loader finds no GLFW for %s" % programs[0])
+    return library
 
 
 def wayland_glfw():
