@@ -10,12 +10,14 @@ a constant colour. Every program runs unmodified for a fixed number of frames, e
 probe's PROBE_CLOSE_AFTER; rounds are interleaved and medians of the rounds are reported, so slow
 drifts of a shared machine hit all programs alike.
 
-Run it on a private display with Mesa's software renderer, as scripts/bench.sh does:
-tests/xvfb_session.py bench/bench.py [--frames N] [--rounds R]. It measures every program that
-add_demo() built in the build tree DEMO_BUILD_DIR (see tests/build_tree.py).
+It runs on a private Xvfb display with Mesa's software renderer, its own unless it runs in one
+already, as the tests' runs do (tests/harness/xvfb_session.py): bench/bench.py [--frames N]
+[--rounds R], as scripts/bench.sh runs it. It measures every program that add_demo() built in
+the build tree DEMO_BUILD_DIR (see tests/harness/build_tree.py).
 """
 
 import argparse
+import importlib.util
 import os
 import signal
 import statistics
@@ -24,10 +26,16 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from build_tree import BUILD_DIR, built_programs, program_path  # noqa: E402
-from glfw_probe import PROBE, probe_env  # noqa: E402
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tests' harness, a package in tests/harness, unless the tests have loaded it already.
+if "harness" not in sys.modules:
+    spec = importlib.util.spec_from_file_location(
+        "harness", os.path.join(SOURCE_DIR, "tests", "harness", "__init__.py"))
+    sys.modules["harness"] = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sys.modules["harness"])
+from harness import build_tree, probe, processes, session, xvfb_session  # noqa: E402
 
+BUILD_DIR = build_tree.BUILD_DIR
 REFERENCE = os.path.join(BUILD_DIR, "bench", "bench_reference")
 CLEAR = "clear loop"
 QUAD = "quad loop"
@@ -51,7 +59,8 @@ def commands(names):
     """(label, command) of everything that a round runs with the probe, in its order."""
     runs = [(CLEAR, [REFERENCE, "clear"]), (QUAD, [REFERENCE, "quad"])]
     for name in names:
-        runs += [(name, [program_path(name)]), (scene_loop(name), [scene_loop_path(name)])]
+        runs += [(name, [build_tree.program_path(name)]),
+                 (scene_loop(name), [scene_loop_path(name)])]
     return runs
 
 
@@ -64,15 +73,17 @@ def ratios(names):
     return rows
 
 
-def run_once(command, frames, probe=True, extra_env=None):
+def run_once(command, frames, with_probe=True, extra_env=None):
     """Runs command to its end; returns its figures and its stderr."""
     with tempfile.TemporaryDirectory() as workdir:
-        env = dict(os.environ, **(extra_env or {}))
-        if probe:
-            env.update(probe_env(workdir, close_after=frames, log=False, stamps=True))
+        changes = dict(extra_env or {})
+        if with_probe:
+            changes.update(probe.settings_env(workdir, close_after=frames, log=False,
+                                              stamps=True))
         else:
             # The reference loop's own limit: the same frames without any preloaded code.
             command = command + [str(frames)]
+        env = processes.merged_env(os.environ, changes)
         err_path = os.path.join(workdir, "stderr")
         actions = [
             (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
@@ -96,7 +107,7 @@ def run_once(command, frames, probe=True, extra_env=None):
             "cpu_total": usage.ru_utime + usage.ru_stime,
             "rss": usage.ru_maxrss / 1024,
         }
-        if probe:
+        if with_probe:
             stamps = {}
             with open(os.path.join(workdir, "stamps")) as file:
                 for line in file:
@@ -111,8 +122,8 @@ def run_once(command, frames, probe=True, extra_env=None):
         return figures, stderr
 
 
-def checked_run(command, frames, probe=True):
-    figures, stderr = run_once(command, frames, probe)
+def checked_run(command, frames, with_probe=True):
+    figures, stderr = run_once(command, frames, with_probe)
     if stderr:
         sys.exit("bench: %s wrote to stderr: %s" % (" ".join(command), stderr))
     return figures
@@ -130,7 +141,7 @@ def machine():
 
 
 def renderer():
-    _, stderr = run_once([REFERENCE, "clear"], 1, probe=False,
+    _, stderr = run_once([REFERENCE, "clear"], 1, with_probe=False,
                          extra_env={"BENCH_PRINT_RENDERER": "1"})
     return ", OpenGL ".join(stderr.splitlines())
 
@@ -198,26 +209,35 @@ def main():
     args = parser.parse_args()
     if args.frames < 2 or args.rounds < 1:
         parser.error("needs --frames >= 2 and --rounds >= 1")
-    names = built_programs()
+    names = build_tree.built_programs()
     if not names:
         sys.exit("bench: no program built in %s" % BUILD_DIR)
     for name, command in commands(names):
         if not os.access(command[0], os.X_OK):
             sys.exit("bench: no %s built at %s" % (name, command[0]))
-    if not os.path.exists(PROBE):
-        sys.exit("bench: no probe built at %s" % PROBE)
+    if not os.path.exists(build_tree.PROBE):
+        sys.exit("bench: no probe built at %s" % build_tree.PROBE)
 
+    if session.in_session(os.environ):
+        measure(names, args.frames, args.rounds)
+    else:
+        with xvfb_session.xvfb_session() as changes:
+            processes.change_environ(changes)
+            measure(names, args.frames, args.rounds)
+
+
+def measure(names, frames, rounds):
     load_before = os.getloadavg()[0]
     # One untimed pass first, so no program pays for a cold page cache.
     for _, command in commands(names):
         checked_run(command, 2)
     runs = {name: [] for name, _ in commands(names)}
     runs[NO_PROBE] = []
-    for _ in range(args.rounds):
+    for _ in range(rounds):
         for name, command in commands(names):
-            runs[name].append(checked_run(command, args.frames))
-        runs[NO_PROBE].append(checked_run([REFERENCE, "clear"], args.frames, probe=False))
-    report(names, runs, args.frames, args.rounds, load_before)
+            runs[name].append(checked_run(command, frames))
+        runs[NO_PROBE].append(checked_run([REFERENCE, "clear"], frames, with_probe=False))
+    report(names, runs, frames, rounds, load_before)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@
 // that many frames without any help. With BENCH_PRINT_RENDERER set, the OpenGL renderer and
 // version go to stderr first.
 
-#include "demo.h"
+#include "lifecycle.h"
 #include "shader_program.h"
 
 #include <cstdio>
@@ -110,7 +110,6 @@ int main(int argc, char **argv)
         glDeleteBuffers(1, &buffer);
         glDeleteProgram(program);
     }
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    close_window(window);
     return 0;
 }

@@ -3,7 +3,7 @@
 // animation time once, binds the program and the vertex array once, and then only clears, draws,
 // swaps and polls events until a close request (or the probe's PROBE_CLOSE_AFTER).
 
-#include "demo.h"
+#include "lifecycle.h"
 
 int run_demo(const demo_scene &scene)
 {
@@ -27,6 +27,7 @@ int run_demo(const demo_scene &scene)
     }
 
     glBindVertexArray(0);
-    tear_down_demo(window, scene, state);
+    tear_down_scene(scene, state);
+    close_window(window);
     return 0;
 }

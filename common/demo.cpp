@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "lifecycle.h"
 
 #include <cmath>
 
@@ -115,6 +115,7 @@ int run_demo(const demo_scene &scene)
         glfwPollEvents();
     }
 
-    tear_down_demo(window, scene, state);
+    tear_down_scene(scene, state);
+    close_window(window);
     return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a program's author uses: its main.cpp fills in a demo_scene and returns run_demo(scene).
+
 #include "opengl.h"
 
 // The OpenGL objects a scene creates at its geometry set-up; owned by run_demo for the run.
@@ -30,27 +32,8 @@ struct demo_scene {
     GLenum draw_mode;
     GLsizei vertex_count;
     // Deletes what set_up_geometry created.
-    void (*tear_down)(const scene_objects &objects);
+    void (*tear_down_geometry)(const scene_objects &objects);
 };
-
-// Starts GLFW, opens the 800 x 600 window with a 3.3 core context, makes it current and resolves
-// the OpenGL entry points. On failure reports it on stderr, releases what was started and
-// returns null.
-GLFWwindow *open_window(const char *title);
-
-// What start-up makes of a scene for the frame loop; owned by run_demo for the run.
-struct scene_state {
-    GLuint program;
-    GLint anim_time_location;
-    scene_objects objects;
-};
-
-// The scene's part of start-up, in order: its context state, its shader program, the lookup of
-// u_anim_time and its geometry.
-scene_state set_up_scene(const demo_scene &scene);
-
-// The teardown, in order: the scene's objects, its program, the window and GLFW.
-void tear_down_demo(GLFWwindow *window, const demo_scene &scene, const scene_state &state);
 
 // Opens the 800 x 600 window, runs the frame loop until Escape or a close request and tears
 // everything down. Returns the exit status: 0 after a close, 1 when start-up fails.

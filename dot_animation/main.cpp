@@ -81,6 +81,6 @@ int main()
     scene.repeats_from_step = 355;
     scene.draw_mode = GL_POINTS;
     scene.vertex_count = 1;
-    scene.tear_down = delete_vertex_array;
+    scene.tear_down_geometry = delete_vertex_array;
     return run_demo(scene);
 }

@@ -9,5 +9,4 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh test
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench --parallel --target benchmark glfw_probe
-export DEMO_BUILD_DIR="$PWD/build/bench"
-exec python3 tests/xvfb_session.py python3 bench/bench.py "$@"
+DEMO_BUILD_DIR="$PWD/build/bench" exec python3 bench/bench.py "$@"

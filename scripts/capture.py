@@ -5,34 +5,31 @@ GIF of several, optionally cropped and scaled (with ImageMagick and gifsicle).
 Any program that add_demo() builds in the build tree can be pictured. In build/test, the
 default tree, the program and the probe are built first where they are missing; a tree given
 (--build, or DEMO_BUILD_DIR as the tests set it) is the caller's, and never built here. The
-program runs as in the tests (tests/glfw_probe.py): with the probe library of
-tests/glfw_probe.cpp from the same build tree preloaded to script its clock and to capture each
-frame before the swap, on a private Xvfb display with Mesa's software renderer, which
-tests/xvfb_session.py starts for this command unless it runs in one already. Each frame is
-drawn at the middle of its animation step, steps counted from animation time 0 at 60 a second;
-negative steps fall in the start delay, which a first run of one frame measures. The same
-options give the same bytes. scripts/capture.sh makes the README's pictures with it.
+program runs as in the tests, with the tests' harness (tests/harness): with the probe library
+(tests/preload/glfw_probe.cpp) of the same build tree preloaded to script its clock and to
+capture each frame before the swap, on a private Xvfb display with Mesa's software renderer,
+which it starts unless it runs in one already. Each frame is drawn at the middle of its
+animation step, steps counted from animation time 0 at 60 a second; negative steps fall in the
+start delay, which a first run of one frame measures. The same options give the same bytes.
+scripts/capture.sh makes the README's pictures with it.
 """
 
 import argparse
-import importlib
+import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import build_tree  # noqa: E402
-import glfw_probe  # noqa: E402
-import session_env  # noqa: E402
-import xvfb_session  # noqa: E402
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Debian's ImageMagick by full path: another `convert` may come first on PATH.
 CONVERT = "/usr/bin/convert"
 MOGRIFY = "/usr/bin/mogrify"
 GIFSICLE = "gifsicle"
 ORIGIN = 1000.0  # the first timer reading; only differences count
+STEPS_PER_SECOND = 60
 
 
 def steps_argument(text):
@@ -55,35 +52,51 @@ def steps_argument(text):
     return steps
 
 
-def stop_unless_ended_well(program, returncode, stderr, frames, wanted):
+def load_harness():
+    """The tests' harness, a package in tests/harness, for the build tree that DEMO_BUILD_DIR
+    names, if any."""
+    spec = importlib.util.spec_from_file_location(
+        "harness", os.path.join(SOURCE_DIR, "tests", "harness", "__init__.py"))
+    sys.modules["harness"] = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sys.modules["harness"])
+
+
+def stop_unless_ended_well(program, result, wanted):
     """Ends the command with the program's report unless the program ended well with all the
     frames wanted of it."""
-    if returncode != 0 or stderr or frames != wanted:
+    frames = len(result.events("swap"))
+    if result.returncode != 0 or result.stderr or frames != wanted:
         sys.exit("capture: %s ended with status %d after %d of %d frames\n%s" % (
-            program, returncode, frames, wanted, stderr))
+            program, result.returncode, frames, wanted, result.stderr))
 
 
 def start_delay(program):
     """Seconds from the first timer reading, the time origin, to animation time 0: a frame drawn
     at that reading gets the delay's negative for its animation time."""
-    result = glfw_probe.run(program, times=[ORIGIN, ORIGIN], close_after=1)
-    times = result.uniform_floats()
-    stop_unless_ended_well(program, result.returncode, result.stderr, len(times), 1)
-    return -times[0]
+    from harness import probe
+    result = probe.run(program, times=[ORIGIN, ORIGIN], close_after=1)
+    stop_unless_ended_well(program, result, 1)
+    return -result.uniform_floats()[0]
 
 
-def capture_frames(program, steps, workdir):
-    """Runs the program for one frame per step; returns the frame files in step order."""
+def capture_frames(program, steps):
+    """Runs the program for one frame per step; returns the frames, as images, in step order."""
+    from harness import probe
     start = ORIGIN + start_delay(program)
-    times = [ORIGIN] + [start + glfw_probe.step_time(n) for n in steps]
-    env = glfw_probe.program_env(
-        glfw_probe.probe_env(workdir, times=times, close_after=len(steps), capture=True))
-    done = subprocess.run([build_tree.program_path(program)], env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=600)
-    frames = sorted(name for name in os.listdir(workdir) if name.endswith(".ppm"))
-    stop_unless_ended_well(program, done.returncode, done.stderr.decode(), len(frames),
-                           len(steps))
-    return [os.path.join(workdir, name) for name in frames]
+    times = [ORIGIN] + [start + (n + 0.5) / STEPS_PER_SECOND for n in steps]
+    result = probe.run(program, times=times, close_after=len(steps), capture=True,
+                       timeout=600)
+    stop_unless_ended_well(program, result, len(steps))
+    return result.frames
+
+
+def write_frames(frames, workdir):
+    """The frames as PPM files in workdir, for ImageMagick; their paths in order."""
+    from harness import images
+    paths = [os.path.join(workdir, "frame_%06d.ppm" % number) for number in range(len(frames))]
+    for frame, path in zip(frames, paths):
+        images.write_ppm(frame, path)
+    return paths
 
 
 def frame_options(crop, scale, nearest):
@@ -123,16 +136,35 @@ def build(program):
     """Builds the program and the probe in the default build tree, with what the tests need
     installed first, as scripts/capture.sh does. The tree is configured anew, so that a program
     added since is found; a name that is no program there is left to the caller."""
-    run_step([os.path.join(build_tree.SOURCE_DIR, "scripts", "install_deps.sh"), "test"],
-             sys.stderr)
-    run_step(["cmake", "-S", build_tree.SOURCE_DIR, "-B", build_tree.BUILD_DIR,
-              "-DWARNINGS_AS_ERRORS=ON"], subprocess.DEVNULL)
+    from harness import build_tree
+    run_step([os.path.join(SOURCE_DIR, "scripts", "install_deps.sh"), "test"], sys.stderr)
+    run_step(["cmake", "-S", SOURCE_DIR, "-B", build_tree.BUILD_DIR, "-DWARNINGS_AS_ERRORS=ON"],
+             subprocess.DEVNULL)
     if program in build_tree.listed_programs():
         print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
               file=sys.stderr)
         # The build's progress goes to standard error: standard output stays empty.
         run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel", "--target", program,
                   "glfw_probe"], sys.stderr)
+
+
+def check_build_tree(parser, program):
+    """Ends the command, saying what to do, unless the build tree has the program and the
+    probe."""
+    from harness import build_tree
+    tree = build_tree.BUILD_DIR
+    listed = build_tree.listed_programs()
+    if not listed:
+        parser.error("no program %s in %s, which is no configured build tree" % (program, tree))
+    if program not in listed:
+        parser.error("no program %s in %s (its programs: %s)"
+                     % (program, tree, ", ".join(listed)))
+    if program not in build_tree.built_programs():
+        parser.error("no program %s built in %s; build it with: cmake --build %s --target %s "
+                     "glfw_probe" % (program, tree, tree, program))
+    if not os.path.exists(build_tree.PROBE):
+        parser.error("no probe %s, which is built with the tests; build it with: cmake --build "
+                     "%s --target glfw_probe" % (build_tree.PROBE, tree))
 
 
 def main():
@@ -162,42 +194,33 @@ def main():
         parser.error("the output must end in .png or .gif")
     if args.output.endswith(".png") and len(args.steps) != 1:
         parser.error("a PNG shows one step")
-    if args.build:
-        # The build tree is taken from the environment as the modules load.
-        os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
-        importlib.reload(build_tree)
-        importlib.reload(glfw_probe)
     # A tree given, by --build or by DEMO_BUILD_DIR (the tests'), is the caller's to build.
-    ready = args.program in build_tree.built_programs() and os.path.exists(glfw_probe.PROBE)
-    if not os.environ.get("DEMO_BUILD_DIR") and not ready:
+    given = bool(args.build or os.environ.get("DEMO_BUILD_DIR"))
+    if args.build:
+        # The harness takes the build tree from the environment as it loads.
+        os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
+    load_harness()
+    from harness import build_tree, processes, session, xvfb_session
+    ready = (args.program in build_tree.built_programs() and os.path.exists(build_tree.PROBE))
+    if not given and not ready:
         build(args.program)
-    tree = build_tree.BUILD_DIR
-    listed = build_tree.listed_programs()
-    if not listed:
-        parser.error("no program %s in %s, which is no configured build tree" % (
-            args.program, tree))
-    if args.program not in listed:
-        parser.error("no program %s in %s (its programs: %s)" % (
-            args.program, tree, ", ".join(listed)))
-    if args.program not in build_tree.built_programs():
-        parser.error("no program %s built in %s; build it with: cmake --build %s --target %s "
-                     "glfw_probe" % (args.program, tree, tree, args.program))
-    if not os.path.exists(glfw_probe.PROBE):
-        parser.error("no probe %s, which is built with the tests; build it with: cmake --build "
-                     "%s --target glfw_probe" % (glfw_probe.PROBE, tree))
-    if not session_env.in_session(os.environ):
+    check_build_tree(parser, args.program)
+
+    if session.in_session(os.environ):
+        frames = capture_frames(args.program, args.steps)
+    else:
         # A display of its own with the tests' renderer: the same pictures on every machine,
         # and no window on the user's screen.
-        os.execv(sys.executable, [sys.executable, xvfb_session.__file__, sys.executable,
-                                  os.path.abspath(__file__), *sys.argv[1:]])
-
+        with xvfb_session.xvfb_session() as changes:
+            processes.change_environ(changes)
+            frames = capture_frames(args.program, args.steps)
     with tempfile.TemporaryDirectory() as workdir:
-        frames = capture_frames(args.program, args.steps, workdir)
+        paths = write_frames(frames, workdir)
         options = frame_options(args.crop, args.scale, args.nearest)
         if args.output.endswith(".png"):
-            write_png(frames[0], args.output, options)
+            write_png(paths[0], args.output, options)
         else:
-            write_gif(frames, args.output, options, args.delay, workdir)
+            write_gif(paths, args.output, options, args.delay, workdir)
 
 
 if __name__ == "__main__":

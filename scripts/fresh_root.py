@@ -13,11 +13,8 @@ RELEASE: 12 or bookworm, 13 or trixie; both when none is named. Run as root, wit
 """
 
 import argparse
-import collections
 import fcntl
-import glob
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -25,14 +22,14 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+import apt_sources  # noqa: E402
+import ctest_report  # noqa: E402
+import machine_root  # noqa: E402
 
 RELEASES = {"12": "bookworm", "13": "trixie"}
 NUMBERS = {suite: number for number, suite in RELEASES.items()}
 RUNS = {"plain": ("scripts/test.sh", "build/test"),
         "sanitize": ("scripts/test.sh --sanitize", "build/sanitize")}
-# In mount order; they come off in the reverse order.
-BINDS = ["/proc", "/sys", "/dev", "/dev/pts", "/dev/shm"]
-ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 CLONE = "/root/project"
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 LAST_TEST_LOG = "Testing/Temporary/LastTest.log"
@@ -51,145 +48,6 @@ def suite_argument(text):
     if suite not in NUMBERS:
         raise argparse.ArgumentTypeError("not a release of these: 12, bookworm, 13, trixie")
     return suite
-
-
-def deb822_stanzas(text):
-    """The stanzas of a deb822 file as dicts of lower-case field names to values, continuation
-    lines joined to their field; comment lines do not end a stanza."""
-    stanzas = [{}]
-    name = None
-    for line in text.splitlines():
-        if line.startswith("#"):
-            continue
-        if not line.strip():
-            if stanzas[-1]:
-                stanzas.append({})
-        elif line[0] in " \t" and name in stanzas[-1]:
-            stanzas[-1][name] += " " + line.strip()
-        elif ":" in line:
-            name, value = line.split(":", 1)
-            name = name.strip().lower()
-            stanzas[-1][name] = value.strip()
-    return [stanza for stanza in stanzas if stanza]
-
-
-def is_release_suite(suite):
-    """Whether the suite is a release's own (bookworm, stable), not its -updates, -security or
-    -backports: the security archive holds no release to make a root of."""
-    return "-" not in suite and "/" not in suite
-
-
-ONE_LINE = re.compile(r"^\s*deb\s+(?:\[[^\]]*\]\s+)?(\S+)\s+(\S+)")
-
-
-def debian_mirror(etc_apt="/etc/apt"):
-    """The URI of the first Debian archive entry in the apt sources, in the order apt reads
-    them (sources.list, then sources.list.d/ by name), of either format; None if none is
-    there."""
-    parts = glob.glob(os.path.join(etc_apt, "sources.list.d", "*.list"))
-    parts += glob.glob(os.path.join(etc_apt, "sources.list.d", "*.sources"))
-    for path in [os.path.join(etc_apt, "sources.list")] + sorted(parts, key=os.path.basename):
-        try:
-            with open(path) as file:
-                text = file.read()
-        except FileNotFoundError:
-            continue
-        if path.endswith(".sources"):
-            for stanza in deb822_stanzas(text):
-                if ("deb" in stanza.get("types", "").split()
-                        and stanza.get("enabled", "yes").lower() != "no"
-                        and any(map(is_release_suite, stanza.get("suites", "").split()))
-                        and stanza.get("uris", "").split()):
-                    return stanza["uris"].split()[0]
-        else:
-            for line in text.splitlines():
-                entry = ONE_LINE.match(line)
-                if entry and is_release_suite(entry.group(2)):
-                    return entry.group(1)
-    return None
-
-
-def mounts_under(root, mountinfo="/proc/self/mountinfo"):
-    """The mount points at or under root, in the order of mountinfo, which is the order they
-    were mounted in."""
-    root = os.path.realpath(root)
-    points = []
-    with open(mountinfo) as file:
-        for line in file:
-            # The fifth field, with spaces and other special characters as octal escapes.
-            point = re.sub(r"\\([0-7]{3})", lambda escape: chr(int(escape.group(1), 8)),
-                           line.split()[4])
-            if point == root or point.startswith(root + "/"):
-                points.append(point)
-    return points
-
-
-def remove_root(root, mountinfo="/proc/self/mountinfo"):
-    """Deletes the root unless anything is mounted in it; returns whether it is gone. rm does
-    not cross into another file system either, should a mount come in meanwhile."""
-    if not os.path.lexists(root):
-        return True
-    if mounts_under(root, mountinfo):
-        return False
-    subprocess.run(["rm", "-rf", "--one-file-system", "--", root])
-    return not os.path.lexists(root)
-
-
-def processes_in(root):
-    """The processes whose root directory is root."""
-    root = os.path.realpath(root)
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink("/proc/%s/root" % pid) == root:
-                found.append(int(pid))
-        except OSError:
-            pass
-    return found
-
-
-def end_processes_in(root):
-    """Ends what still runs in the root, which would keep its mounts busy; returns their names,
-    with their numbers."""
-    names = collections.Counter()
-    for pid in processes_in(root):
-        try:
-            with open("/proc/%d/comm" % pid) as file:
-                names[file.read().strip()] += 1
-            os.kill(pid, signal.SIGTERM)
-        except OSError:
-            pass
-    deadline = time.monotonic() + 10
-    while processes_in(root) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    for pid in processes_in(root):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-    return ["%s (%d)" % name_count if name_count[1] > 1 else name_count[0]
-            for name_count in sorted(names.items())]
-
-
-def unmount_all(root, notes):
-    """Unmounts everything mounted in the root, the last mounted first, and only what will not
-    come off so recursively and lazily; returns what is still mounted."""
-    for attempt in range(3):
-        if attempt:
-            time.sleep(1)
-        failures = []
-        for point in reversed(mounts_under(root)):
-            done = subprocess.run(["umount", point], capture_output=True, text=True)
-            if done.returncode != 0:
-                failures.append(done.stderr.strip())
-        if not mounts_under(root):
-            return []
-    notes += failures
-    for point in reversed(mounts_under(root)):
-        if (subprocess.run(["umount", point], capture_output=True).returncode != 0
-                and subprocess.run(["umount", "--recursive", "--lazy", point]).returncode == 0):
-            notes.append("unmounted %s only lazily (umount --recursive --lazy)" % point)
-    return mounts_under(root)
 
 
 def run_logged(command, log_path):
@@ -212,52 +70,6 @@ def run_logged(command, log_path):
                     pass
             raise
     return status, time.monotonic() - start
-
-
-def test_outputs(last_test_log):
-    """Each test's output in CTest's LastTest.log, by test name."""
-    pattern = r"^\d+/\d+ Test: (\S+)\n.*?^Output:\n-+\n(.*?)^<end of output>$"
-    return dict(re.findall(pattern, last_test_log, re.M | re.S))
-
-
-def skip_reason(output):
-    """Why a test skipped, from its output: unittest's "skipped 'REASON'" and "skipped: REASON"
-    lines, else the output's first line."""
-    reasons = []
-    for reason in re.findall(r"\bskipped(?::|\s+')\s*(.*?)'?\s*$", output, re.M):
-        if reason not in reasons:
-            reasons.append(reason)
-    if reasons:
-        return "; ".join(reasons)
-    lines = [line.strip() for line in output.splitlines() if line.strip()]
-    return lines[0] if lines else "(nothing in its output)"
-
-
-def ctest_summary(console, last_test_log=""):
-    """CTest's summary from its console output: passed, failed and total, the tests failed and
-    skipped as (name, what), and the tests' time in seconds; None where CTest gave no summary.
-    A skip's "what" is its reason, found in the test's output in LastTest.log."""
-    totals = list(re.finditer(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$",
-                              console, re.M))
-    if not totals:
-        return None
-    failed, total = map(int, totals[-1].groups())
-    # The lists follow the totals; a test's own output, above them, may hold another CTest's.
-    console = console[totals[-1].start():]
-    listed = {}
-    for heading, key in [("did not run", "skipped"), ("FAILED", "failed")]:
-        block = re.search(r"^The following tests %s:\n((?:\s+\d+ - .*\n?)*)" % heading,
-                          console, re.M)
-        listed[key] = re.findall(r"^\s+\d+ - (\S+) \((.*)\)$", block.group(1) if block else "",
-                                 re.M)
-    outputs = test_outputs(last_test_log)
-    skipped = [(name, skip_reason(outputs.get(name, ""))) for name, why in listed["skipped"]
-               if why == "Skipped"]
-    test_time = re.search(r"^Total Test time \(real\) =\s*([\d.]+) sec", console, re.M)
-    # CTest counts a skip as passed.
-    return {"passed": total - failed - len(skipped), "failed": failed, "total": total,
-            "failed_tests": listed["failed"], "skipped_tests": skipped,
-            "test_seconds": float(test_time.group(1)) if test_time else None}
 
 
 def duration(seconds):
@@ -304,20 +116,10 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         return False
     report.append("root: debootstrap --variant=minbase in %s; log %s"
                   % (duration(seconds), root_log))
-    # Private: a bind of a shared mount (as systemd makes them) would join its peer group, and
-    # /dev/pts and /dev/shm mounted in the root's /dev would then be mounted over the machine's.
-    for source in BINDS:
-        os.makedirs(root + source, exist_ok=True)
-        done = subprocess.run(["mount", "--bind", "--make-private", source, root + source],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            report.append("root: mounting %s FAILED: %s" % (source, done.stderr.strip()))
-            return False
-    # Replaced, not written through: it may be a link that points out of the root.
-    resolv_conf = root + "/etc/resolv.conf"
-    if os.path.lexists(resolv_conf):
-        os.remove(resolv_conf)
-    shutil.copy("/etc/resolv.conf", resolv_conf)
+    failure = machine_root.make_machine(root)
+    if failure:
+        report.append("root: " + failure)
+        return False
     status, seconds = run_logged(["git", "clone", "--quiet", "--no-hardlinks", "--branch",
                                   options.branch, repo, root + CLONE], root_log)
     if status != 0:
@@ -329,8 +131,7 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         log_path = os.path.join(logs, name + ".log")
         print("%s: %s (log %s)" % (suite, command, log_path), flush=True)
         status, seconds = run_logged(
-            ["env", "-i", "HOME=/root", "PATH=" + ROOT_PATH, "chroot", root, "/bin/bash", "-c",
-             "cd %s && %s" % (CLONE, command)], log_path)
+            machine_root.command_in(root, "cd %s && %s" % (CLONE, command)), log_path)
         ok = ok and status == 0
         last_test_log = os.path.join(root + CLONE, build_dir, LAST_TEST_LOG)
         tests_text = ""
@@ -339,28 +140,24 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
             with open(last_test_log, errors="replace") as file:
                 tests_text = file.read()
         with open(log_path, errors="replace") as file:
-            summary = ctest_summary(file.read(), tests_text)
+            summary = ctest_report.summary(file.read(), tests_text)
         report += run_report(name, status, seconds, log_path, summary)
     return ok
 
 
 def clean_up(root, keep, report):
-    """Ends what still runs in the root, unmounts everything in it and deletes it unless kept;
-    returns whether nothing is left mounted. Signals wait until it is done."""
+    """Takes the root apart (machine_root.take_apart) and deletes it unless kept; returns
+    whether nothing is left mounted. Signals wait until it is done."""
     for number in SIGNALS:
         signal.signal(number, signal.SIG_IGN)
-    left = end_processes_in(root)
-    if left:
-        report.append("ended what still ran in the root: " + ", ".join(left))
-    notes = []
-    still_mounted = unmount_all(root, notes)
+    notes, still_mounted = machine_root.take_apart(root)
     report += notes
     if still_mounted:
         report.append("STILL MOUNTED, so the root is left at %s: %s"
                       % (root, ", ".join(still_mounted)))
     elif keep:
         report.append("root kept at %s" % root)
-    elif remove_root(root):
+    elif machine_root.remove_root(root):
         report.append("root deleted")
     else:
         report.append("could not delete the root at %s" % root)
@@ -375,9 +172,9 @@ def test_release(suite, options, repo, mirror, work_dir, report):
     root = os.path.join(work_dir, suite)
     logs = os.path.join(work_dir, "logs", suite)
     report.append("Debian %s (%s)" % (NUMBERS[suite], suite))
-    if not remove_root(root):
+    if not machine_root.remove_root(root):
         report.append("an earlier root is still there with mounts in it, left alone: "
-                      + ", ".join(mounts_under(root)))
+                      + ", ".join(machine_root.mounts_under(root)))
         return False
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
@@ -405,7 +202,7 @@ def main():
                  % " ".join(sys.argv))
     if not shutil.which("debootstrap"):
         sys.exit("fresh_root.py: debootstrap is missing; install it: apt-get install debootstrap")
-    mirror = debian_mirror()
+    mirror = apt_sources.debian_mirror()
     if not mirror:
         sys.exit("fresh_root.py: no Debian archive in this machine's apt sources "
                  "(/etc/apt/sources.list, /etc/apt/sources.list.d/) to make the roots from")

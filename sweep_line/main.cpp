@@ -91,6 +91,6 @@ int main()
     scene.repeats_from_step = 0;
     scene.draw_mode = GL_TRIANGLE_STRIP;
     scene.vertex_count = 4;
-    scene.tear_down = delete_quad;
+    scene.tear_down_geometry = delete_quad;
     return run_demo(scene);
 }

@@ -1,76 +1,101 @@
 """What each program is and what it must show: the one table of scenes that the behaviour tests
 loop over.
 
-For each program: its window title, its start delay, how its picture repeats, what its scene adds
-to the framework's OpenGL calls, and its picture model, problems(), which lists how a captured
-frame differs from the picture that the program must show at an animation step. A program that
-add_demo() builds but this table lacks is still run by every test that needs no picture (start-up
-failures, Escape and close requests, memcheck).
+A program that add_demo() builds but this table lacks is still run by every test that needs no
+picture of it (start-up failures, closed streams, Escape and close requests, memcheck, the
+benchmark). To have its frames checked pixel by pixel too, in every test that pictures programs
+(frames on three renderers and on Wayland, HiDPI, resizes, long runs, call sequences, the
+picture command), give it a row in SCENES below: a Scene, with
 
-To add a program's row: its facts as its main.cpp sets them, a model() written from what the
-picture must be (never from its shader code), steps that show what the picture does, and the
-calls its set-up, draw and teardown make.
+- name, title, start_delay, period_steps, repeats_from_step: as its main.cpp sets them;
+- model(part, step, viewport): how a frame differs from the picture that the program must show
+  at an animation step, as a list of problems (strings; empty when it shows the picture).
+  Write it from what the picture must be, never from the shader code. part is the lower-left
+  part of a frame that lies in the viewport (viewport = (width, height) in framebuffer pixels;
+  part is smaller where the window is), an images.Image:
+    part.width, part.height     its size in pixels;
+    part.pixel(x, y)            the (red, green, blue) levels, 0 to 255, of the pixel x from
+                                the left and y from the bottom, as OpenGL counts them;
+    part.row(y)                 row y from the bottom, as bytes, three a pixel;
+    part.data                   all its bytes, top row first.
+  Steps count from animation time 0, STEPS_PER_SECOND a second; they are negative in the start
+  delay. A model scales with the viewport: on a HiDPI screen it is twice the window's size.
+  Helpers: harness.checks.colour_matches(got, want) (exact for 0 and 255, else within one
+  level, as drivers round either way) and harness.checks.lit_pixels(part) (the pixels that are
+  not black);
+- steps: steps that show what the picture does, in an order worth drawing them in. Every test
+  that pictures the program draws these; the frames test draws every step besides, from the
+  start delay to the end of the first period (all_steps()), so that a fault at a step not
+  listed is found too, and named by its step;
+- small_window_step: a step whose picture has something to see in the lower-left 600 x 400
+  pixels, all a shrunk window shows of it;
+- context_calls, geometry_calls, teardown_calls: the OpenGL calls of its set_up_context,
+  set_up_geometry and tear_down_geometry, in the words of harness.gl_trace (call, Name); and
+  draw, its draw mode and vertex count, for the call-sequence test.
+A picture may hold for many steps; no test takes two steps to look different unless the model
+says so.
 """
 
+import dataclasses
 import struct
+import typing
 
-import checks
-import glfw_probe
+from harness import checks
+from harness.gl_trace import Name, call
 
-# Every program's window, in window units.
+# The framework's facts, the same for every program: its window, in window units; its clock,
+# counted in animation steps; and the black of its clear.
 WINDOW = (800, 600)
+STEPS_PER_SECOND = 60
+# A timer reading for a time origin; only differences count.
+ORIGIN = 1000.0
+# How many steps a picture that never repeats is drawn for in full, from the start delay.
+STEPS_OF_A_PICTURE_THAT_NEVER_REPEATS = 3600
 
-GREEN = (0, 255, 0)
+BLACK = (0, 0, 0)
 WHITE = (255, 255, 255)
-
-
-class Name:
-    """An OpenGL object name or location in a call: the value first seen, and the same value
-    every time after."""
-
-    def __init__(self, what):
-        self.what = what
-
-    def __repr__(self):
-        return "<%s>" % self.what
-
-
-def call(function, /, returns=None, **args):
-    """An expected OpenGL call: arguments in the order of apitrace's dump; numbers compare by
-    value, texts (enumerants, NULL, quoted strings) exactly, bytes with the data uploaded."""
-    return function, list(args.items()), returns
-
+GREEN = (0, 255, 0)
+CYAN = (0, 255, 255)
+MAGENTA = (255, 0, 255)
 
 VERTEX_ARRAY = Name("vertex array")
 BUFFER = Name("buffer")
 PROGRAM = Name("program")
 
 
-class Scene:
-    """One row of the table. model(part, step, viewport) gives the differences of part, the
-    lower-left part of a frame that lies in the viewport (width, height in framebuffer pixels;
-    part is smaller where the window is), from the picture of the step."""
+def step_time(n):
+    """The animation time in the middle of step n, clear of the rounding at step boundaries."""
+    return (n + 0.5) / STEPS_PER_SECOND
 
-    def __init__(self, name, title, start_delay, period_steps, repeats_from_step, model, steps,
-                 small_window_step, context_calls, geometry_calls, draw, teardown_calls):
-        self.name = name
-        self.title = title
-        self.start_delay = start_delay
-        # The picture repeats every period_steps steps from repeats_from_step on (0: never).
-        self.period_steps = period_steps
-        self.repeats_from_step = repeats_from_step
-        self.model = model
-        # Steps that show what the picture does, in an order worth drawing them in.
-        self.steps = steps
-        # A step whose picture has something to see in the lower-left 600 x 400 pixels, all a
-        # shrunk window shows of it.
-        self.small_window_step = small_window_step
-        # The calls of its context set-up, geometry set-up and teardown; its draw's mode and
-        # vertex count.
-        self.context_calls = context_calls
-        self.geometry_calls = geometry_calls
-        self.draw = draw
-        self.teardown_calls = teardown_calls
+
+@dataclasses.dataclass(eq=False)
+class Scene:
+    """One row of the table (see above)."""
+
+    name: str
+    title: str
+    start_delay: float
+    period_steps: int
+    repeats_from_step: int
+    model: typing.Callable
+    steps: list
+    small_window_step: int
+    context_calls: list
+    geometry_calls: list
+    draw: tuple
+    teardown_calls: list
+
+    @property
+    def start_delay_steps(self):
+        """The steps of the start delay, which come before step 0."""
+        return round(self.start_delay * STEPS_PER_SECOND)
+
+    def all_steps(self):
+        """Every step from the start of the delay to the end of the first period: every picture
+        the program shows, for a picture that repeats."""
+        end = (self.repeats_from_step + self.period_steps if self.period_steps
+               else STEPS_OF_A_PICTURE_THAT_NEVER_REPEATS)
+        return range(-self.start_delay_steps, end)
 
     def problems(self, frame, step, scale=1, viewport=None):
         """How the frame differs from the picture of the step drawn at a framebuffer scale (pixels
@@ -88,7 +113,7 @@ class Scene:
     def step_times(self, origin, steps):
         """The timer readings of a run that draws one frame at the middle of each step: first
         the one that becomes the time origin, then one a frame."""
-        return [origin] + [self.reading(origin, glfw_probe.step_time(n)) for n in steps]
+        return [origin] + [self.reading(origin, step_time(n)) for n in steps]
 
 
 def sweep_colour(step, column, width):
@@ -101,16 +126,16 @@ def sweep_colour(step, column, width):
         return GREEN
     if px < sweep_x:
         return (round(255 * (1.0 - (sweep_x - px) / 2.0)), 0, 0)
-    return checks.BLACK
+    return BLACK
 
 
 def sweep_model(part, step, viewport):
     """Each column one colour from bottom to top."""
     problems = []
     bottom = part.row(0)
-    rows = [y for y in range(1, part.height) if part.row(y) != bottom]
-    if rows:
-        problems.append("row %d differs from the bottom row" % rows[0])
+    if part.data != bottom * part.height:
+        y = next(y for y in range(1, part.height) if part.row(y) != bottom)
+        problems.append("row %d differs from the bottom row" % y)
     for x in range(part.width):
         got, want = part.pixel(x, 0), sweep_colour(step, x, viewport[0])
         if not checks.colour_matches(got, want):
@@ -180,7 +205,8 @@ QUAD = struct.pack("<8f", -1, -1, 1, -1, -1, 1, 1, 1)
 
 SCENES = [
     Scene(
-        "sweep_line", "Sweep Line", start_delay=0.0, period_steps=2000, repeats_from_step=0,
+        name="sweep_line", title="Sweep Line", start_delay=0.0, period_steps=2000,
+        repeats_from_step=0,
         model=sweep_model,
         # The line's centre on the left edge; still reaching column 0; the first trail column;
         # mid-sweep; the last step; the wrap, the whole trail gone; a later sweep.
@@ -206,7 +232,7 @@ SCENES = [
         ],
     ),
     Scene(
-        "dot_animation", "Dot Animation", start_delay=1.0, period_steps=90,
+        name="dot_animation", title="Dot Animation", start_delay=1.0, period_steps=90,
         repeats_from_step=355, model=dot_model,
         # The start delay; the first steps; the farthest place and the way back; the end of the
         # fade to cyan; the blend to magenta; magenta for good.
@@ -217,9 +243,9 @@ SCENES = [
         draw=("GL_POINTS", 1),
         teardown_calls=DELETE_VERTEX_ARRAY,
     ),
-    # A scene of the tests' own (tests/example_scene), built as a new program is.
+    # A scene of the tests' own (tests/programs/example_scene), built as a new program is.
     Scene(
-        "example_scene", "Example Scene", start_delay=0.5, period_steps=256,
+        name="example_scene", title="Example Scene", start_delay=0.5, period_steps=256,
         repeats_from_step=0, model=example_model,
         steps=[-30, 0, 1, 128, 255, 256, 1000],
         small_window_step=37,

@@ -5,20 +5,16 @@ picture, the targets line follows the medians, and a failing or erring run fails
 import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import unittest
 
-import checks
-import glfw_probe
 import scenes
-from build_tree import BUILD_DIR, SOURCE_DIR, built_programs, program_path
+from harness import build_tree, checks, probe, processes
+from harness.build_tree import BUILD_DIR, built_programs, program_path
 
-sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
-import bench  # noqa: E402
-
-BENCH = os.path.join(SOURCE_DIR, "bench", "bench.py")
+bench = build_tree.source_module("bench/bench.py")
+BENCH = os.path.join(build_tree.SOURCE_DIR, "bench", "bench.py")
 # A median and its quartiles, "1.02 [0.93..1.17]", starred when it has a target.
 SPREAD = re.compile(r"^(\d+(?:\.\d+)?) \[(\d+(?:\.\d+)?)\.\.(\d+(?:\.\d+)?)\](\*?)$")
 # Shaders that declare u_anim_time an int, which the float the programs set it to does not fit:
@@ -32,9 +28,9 @@ INT_UNIFORM_SHADERS = {
 
 
 def run_bench(env=None, frames=20):
-    return subprocess.run([sys.executable, BENCH, "--rounds", "1", "--frames", str(frames)],
-                          env=dict(os.environ, MESA_DEBUG="1", **(env or {})),
-                          capture_output=True, text=True, timeout=300)
+    return processes.run([sys.executable, BENCH, "--rounds", "1", "--frames", str(frames)], 300,
+                         env=processes.merged_env(os.environ, {"MESA_DEBUG": "1", **(env or {})}),
+                         capture_output=True, text=True)
 
 
 def tables(stdout):
@@ -51,11 +47,8 @@ def tables(stdout):
 
 def run_scene_loop(name):
     """The scene loop of program name for two frames, captured by the probe."""
-    with tempfile.TemporaryDirectory() as workdir:
-        env = glfw_probe.program_env(glfw_probe.probe_env(workdir, close_after=2, capture=True))
-        done = subprocess.run([bench.scene_loop_path(name)], env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=60)
-        return glfw_probe.collect(workdir, done.returncode, done.stdout, done.stderr)
+    return probe.run(command=[bench.scene_loop_path(name)], close_after=2, capture=True,
+                     timeout=60)
 
 
 class TinyBenchmark(unittest.TestCase):
@@ -111,14 +104,13 @@ class TinyBenchmark(unittest.TestCase):
                 self.assertEqual((loop.returncode, loop.stderr), (0, ""))
                 # Every reading of the clock the same: the animation time is minus the start
                 # delay in every frame, the time at which the scene loop draws.
-                program = glfw_probe.run(name, times=[5.0], close_after=2, capture=True)
+                program = probe.run(name, times=[5.0], close_after=2, capture=True)
                 self.assertEqual((program.returncode, program.stderr), (0, ""))
                 self.assertEqual(len(loop.frames), 2)
                 if name in scenes.BY_NAME:
                     # Not two blank frames alike: the picture of the program's first frame.
                     scene = scenes.BY_NAME[name]
-                    first_step = -round(scene.start_delay * 60)
-                    self.assertEqual(scene.problems(loop.frames[0], first_step), [])
+                    self.assertEqual(scene.problems(loop.frames[0], -scene.start_delay_steps), [])
                 for got, want in zip(loop.frames, checks.frames_of(self, program, 2)):
                     self.assertEqual((got.width, got.height), (want.width, want.height))
                     self.assertTrue(got.data == want.data, "frames differ")
@@ -127,11 +119,8 @@ class TinyBenchmark(unittest.TestCase):
         name = built_programs()[0]
         with tempfile.TemporaryDirectory() as shaders:
             # Mesa writes the shaders a program builds there, and takes replacements from there.
-            with tempfile.TemporaryDirectory() as workdir:
-                dumped = glfw_probe.program_env({**glfw_probe.probe_env(workdir, close_after=1),
-                                              "MESA_SHADER_DUMP_PATH": shaders})
-                subprocess.run([program_path(name)], env=dumped, check=True,
-                               capture_output=True, timeout=60)
+            dumped = probe.run(name, close_after=1, env={"MESA_SHADER_DUMP_PATH": shaders})
+            self.assertEqual(dumped.returncode, 0, dumped.stderr)
             dumps = glob.glob(os.path.join(shaders, "*.glsl"))
             # A skip here would pass for a pass in CTest's count.
             self.assertTrue(dumps, "this Mesa dumps no shaders (MESA_SHADER_DUMP_PATH), so the "

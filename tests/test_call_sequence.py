@@ -19,11 +19,11 @@ scenes.
 """
 import unittest
 
-import gl_trace
 import scenes
-from scenes import PROGRAM, Name, call
+from harness import gl_trace
+from harness.gl_trace import Name, call
+from scenes import PROGRAM
 
-ORIGIN = 1000.0
 # Exact in binary, so that the dump's decimal rendering of the uniform is exact too.
 ANIM_TIMES = [0.25, 12.5, 33.75, 2.0]
 
@@ -144,7 +144,7 @@ class Trace:
     """A program's trace, cut at its own context binding and at the release of the context."""
 
     def __init__(self, scene):
-        times = [ORIGIN] + [scene.reading(ORIGIN, t) for t in ANIM_TIMES]
+        times = [scenes.ORIGIN] + [scene.reading(scenes.ORIGIN, t) for t in ANIM_TIMES]
         self.result, calls = gl_trace.trace(scene.name, times=times, close_after=len(ANIM_TIMES))
         self.calls = [c for c in calls if c.flag != "fake"]
         self.fakes = [c for c in calls if c.flag == "fake"]

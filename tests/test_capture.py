@@ -3,24 +3,22 @@ compared with the frames that the programs give at the same animation steps, for
 of the table of scenes; how it finds what it runs; and its refusals."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
-import build_tree
-import glfw_probe
 import scenes
-from image_files import read_gif, read_png
+from harness import build_tree, probe, processes
+from harness.images import read_gif, read_png
+from scenes import BLACK, MAGENTA
 
-CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "capture.py")
-ORIGIN = 2000.0
+CAPTURE = os.path.join(build_tree.SOURCE_DIR, "scripts", "capture.py")
 
 
 def capture(args, output, env=None, cwd=None):
     """Runs the capture tool with args and the output file; returns the finished process."""
-    return subprocess.run([sys.executable, CAPTURE, *args, output], env=env, cwd=cwd,
-                          capture_output=True, text=True, timeout=300)
+    return processes.run([sys.executable, CAPTURE, *args, output], 300, env=env, cwd=cwd,
+                         capture_output=True, text=True)
 
 
 def bare_env():
@@ -33,8 +31,8 @@ def bare_env():
 def real_frames(program, steps):
     """The program's own frames at the middle of the steps, as the tests capture them. The
     capture tool is not told the start delays: it measures them."""
-    times = scenes.BY_NAME[program].step_times(ORIGIN, steps)
-    result = glfw_probe.run(program, times=times, close_after=len(steps), capture=True)
+    times = scenes.BY_NAME[program].step_times(scenes.ORIGIN, steps)
+    result = probe.run(program, times=times, close_after=len(steps), capture=True)
     assert result.returncode == 0 and len(result.frames) == len(steps), result.stderr
     return result.frames
 
@@ -52,12 +50,6 @@ def cut_out(frame, crop, factor):
     return b"".join(rows)
 
 
-def pixel(rgb, width, x, y):
-    """The colour at x, y of RGB bytes, y from the top."""
-    at = 3 * (y * width + x)
-    return tuple(rgb[at:at + 3])
-
-
 class Stills(unittest.TestCase):
     def test_png_shows_the_frame_of_the_step(self):
         with tempfile.TemporaryDirectory() as workdir:
@@ -67,30 +59,31 @@ class Stills(unittest.TestCase):
                     output = os.path.join(workdir, "still.png")
                     done = capture([scene.name, str(n)], output)
                     self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
-                    chunks, size, rgb = read_png(output)
+                    chunks, still = read_png(output)
                     # Nothing but the picture: no time stamp that would change the bytes.
                     self.assertEqual(set(chunks), {"IHDR", "IDAT", "IEND"})
-                    self.assertEqual(size, scenes.WINDOW)
+                    self.assertEqual((still.width, still.height), scenes.WINDOW)
                     frame = real_frames(scene.name, [n])[0]
-                    self.assertEqual(rgb, frame.data)
+                    self.assertEqual(still.data, frame.data)
                     self.assertEqual(scene.problems(frame, n), [])
                     os.remove(output)
 
     def test_crop_and_enlargement(self):
-        # dot_animation just magenta, 85 steps along the diagonal: columns 738 to 741 and rows 43
-        # to 46 from the top, 18 to 21 and 13 to 16 of the rectangle, each pixel 4 x 4.
-        magenta, black = (255, 0, 255), (0, 0, 0)
+        # dot_animation just magenta, 85 steps along the diagonal: columns 738 to 741 and rows
+        # 553 to 556 from the bottom, 18 to 21 and 13 to 16 of the rectangle (rows 540 to 569),
+        # each pixel 4 x 4.
         with tempfile.TemporaryDirectory() as workdir:
             output = os.path.join(workdir, "crop.png")
             done = capture(["--crop", "40x30+720+30", "--scale", "400%", "--nearest",
                             "dot_animation", "355"], output)
             self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
-            _, size, rgb = read_png(output)
-        self.assertEqual(size, (160, 120))
-        self.assertEqual(rgb, cut_out(real_frames("dot_animation", [355])[0], (720, 30, 40, 30), 4))
-        for (x, y), colour in {(72, 52): magenta, (87, 67): magenta, (71, 60): black,
-                               (80, 68): black}.items():
-            self.assertEqual(pixel(rgb, size[0], x, y), colour, (x, y))
+            _, picture = read_png(output)
+        self.assertEqual((picture.width, picture.height), (160, 120))
+        self.assertEqual(picture.data,
+                         cut_out(real_frames("dot_animation", [355])[0], (720, 30, 40, 30), 4))
+        for (x, y), colour in {(72, 67): MAGENTA, (87, 52): MAGENTA, (71, 59): BLACK,
+                               (80, 51): BLACK}.items():
+            self.assertEqual(picture.pixel(x, y), colour, (x, y))
 
 
 class Lookups(unittest.TestCase):
@@ -102,9 +95,9 @@ class Lookups(unittest.TestCase):
                 "--build", os.path.relpath(build_tree.BUILD_DIR, workdir)]
             done = capture([*build, "sweep_line", "1250"], "still.png", bare_env(), workdir)
             self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
-            _, size, rgb = read_png(os.path.join(workdir, "still.png"))
-        self.assertEqual(size, (800, 600))
-        self.assertEqual(rgb, real_frames("sweep_line", [1250])[0].data)
+            _, still = read_png(os.path.join(workdir, "still.png"))
+        self.assertEqual((still.width, still.height), scenes.WINDOW)
+        self.assertEqual(still.data, real_frames("sweep_line", [1250])[0].data)
 
 
 class Animations(unittest.TestCase):
@@ -124,7 +117,7 @@ class Animations(unittest.TestCase):
         shown = []
         for picture, delay in frames:
             self.assertEqual(delay % 5, 0)
-            shown += [picture] * (delay // 5)
+            shown += [picture.data] * (delay // 5)
         expected = [cut_out(frame, (384, 24, 384, 288), 2)
                     for frame in real_frames("dot_animation", steps)]
         self.assertEqual(len(shown), len(expected))
@@ -143,11 +136,11 @@ class Animations(unittest.TestCase):
         self.assertEqual((size, loops, [delay for _, delay in frames]), ((320, 240), 0, [10, 10]))
         for n, (picture, _), frame in zip(steps, frames, real_frames("sweep_line", steps)):
             with self.subTest(step=n):
-                colours = {picture[i:i + 3] for i in range(0, len(picture), 3)}
+                colours = {picture.data[i:i + 3] for i in range(0, len(picture.data), 3)}
                 real = {frame.data[i:i + 3] for i in range(0, frame.stride, 3)}
                 self.assertLessEqual(colours, real)
                 self.assertIn(bytes(scenes.GREEN), colours)
-                self.assertEqual(picture, picture[:3 * 320] * 240)  # every row alike
+                self.assertEqual(picture.data, picture.row(0) * 240)  # every row alike
         self.assertGreater(len(colours), 100)  # of step 1999
 
 
@@ -197,8 +190,9 @@ class Refusals(unittest.TestCase):
                  "error: no program dot_animation built in %s; build it with: cmake --build %s "
                  "--target dot_animation glfw_probe\n" % (no_probe, no_probe)),
                 (["--build", no_probe, "sweep_line", "1"], "x.png", bare_env(), 2,
-                 "error: no probe %s/tests/libglfw_probe.so, which is built with the tests; build "
-                 "it with: cmake --build %s --target glfw_probe\n" % (no_probe, no_probe)),
+                 "error: no probe %s/tests/preload/libglfw_probe.so, which is built with the "
+                 "tests; build it with: cmake --build %s --target glfw_probe\n"
+                 % (no_probe, no_probe)),
                 (["--build", not_configured, "sweep_line", "1"], "x.png", bare_env(), 2,
                  "error: no program sweep_line in %s, which is no configured build tree\n"
                  % not_configured),

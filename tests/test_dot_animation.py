@@ -3,15 +3,11 @@ scenes.py: the table of the point's places and colours, the fade, the start dela
 
 import unittest
 
-import checks
-import glfw_probe
 import scenes
+from harness import checks, probe
+from scenes import CYAN, MAGENTA, WHITE
 
 SCENE = scenes.BY_NAME["dot_animation"]
-ORIGIN = 500.0  # the timer reading that fixes the time origin
-WHITE = (255, 255, 255)
-CYAN = (0, 255, 255)
-MAGENTA = (255, 0, 255)
 
 # Step, centre of the point in pixels from the lower left, colour (levels of 255).
 TABLE = [
@@ -50,15 +46,13 @@ def point_problems(frame, centre, colour):
 
 
 def run_at(anim_times):
-    times = [ORIGIN] + [SCENE.reading(ORIGIN, t) for t in anim_times]
-    result = glfw_probe.run("dot_animation", times=times, close_after=len(anim_times),
-                            capture=True)
-    return result
+    times = [scenes.ORIGIN] + [SCENE.reading(scenes.ORIGIN, t) for t in anim_times]
+    return probe.run("dot_animation", times=times, close_after=len(anim_times), capture=True)
 
 
 class DotFigures(unittest.TestCase):
     def test_table_of_steps(self):
-        result = run_at([glfw_probe.step_time(n) for n, _, _ in TABLE])
+        result = run_at([scenes.step_time(n) for n, _, _ in TABLE])
         checks.assert_clean_run(self, result, frames=len(TABLE))
         for (n, centre, colour), frame in zip(TABLE, result.frames):
             with self.subTest(step=n):
@@ -66,7 +60,7 @@ class DotFigures(unittest.TestCase):
 
     def test_fade_loses_one_red_level_per_step(self):
         steps = list(range(0, 256, 15)) + [254]
-        result = run_at([glfw_probe.step_time(n) for n in steps])
+        result = run_at([scenes.step_time(n) for n in steps])
         for n, frame in zip(steps, checks.frames_of(self, result, len(steps))):
             with self.subTest(step=n):
                 m = n % 90
@@ -74,16 +68,17 @@ class DotFigures(unittest.TestCase):
 
     def test_start_delay_shows_white_at_the_centre(self):
         # From the very first frame (the origin reading itself, time -1.0) up to exactly 0.0.
-        anim_times = [-1.0, -0.75, -0.5, -1.0 / 120, -1e-6, 0.0, 1.0 / 60 - 1e-4]
+        anim_times = [-1.0, -0.75, -0.5, -1.0 / 120, -1e-6, 0.0,
+                      1.0 / scenes.STEPS_PER_SECOND - 1e-4]
         result = run_at(anim_times)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.uniform_values()[0], glfw_probe.float_bits(-1.0))
+        self.assertEqual(result.uniform_values()[0], probe.float_bits(-1.0))
         for t, frame in zip(anim_times, checks.frames_of(self, result, len(anim_times))):
             with self.subTest(anim_time=t):
                 self.assertEqual(point_problems(frame, (400, 300), WHITE), [])
 
     def test_first_move_comes_with_step_1(self):
-        result = run_at([1.0 / 60 + 1e-4, glfw_probe.step_time(300)])
+        result = run_at([1.0 / scenes.STEPS_PER_SECOND + 1e-4, scenes.step_time(300)])
         first, later = checks.frames_of(self, result, 2)
         self.assertEqual(point_problems(first, (404, 303), (254, 255, 255)), [])
         # Step 300: 30 steps along the diagonal, 45 steps into the blend.

@@ -1,21 +1,21 @@
 """Every program of the table of scenes, as built: its frames at scripted animation times,
-checked pixel by pixel against its picture model, and the time it passes to its shaders."""
+checked pixel by pixel against its picture model, at the steps its row lists and at every step
+of its first period, and the time it passes to its shaders."""
 
 import unittest
 
-import checks
-import glfw_probe
 import scenes
+from harness import checks, probe
 
-ORIGIN = 1000.0  # any timer reading; only differences count
+# Frames a run draws when every step is drawn: enough to keep each run's frames on disk small.
+FRAMES_A_RUN = 100
 
 
 class Frames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.runs = {scene.name: glfw_probe.run(scene.name, close_after=len(scene.steps),
-                                               capture=True,
-                                               times=scene.step_times(ORIGIN, scene.steps))
+        cls.runs = {scene.name: probe.run(scene.name, close_after=len(scene.steps), capture=True,
+                                          times=scene.step_times(scenes.ORIGIN, scene.steps))
                     for scene in scenes.SCENES}
 
     def test_runs_cleanly(self):
@@ -32,17 +32,38 @@ class Frames(unittest.TestCase):
                     self.assertEqual(scene.problems(frame, n), [])
 
 
+class EveryStep(unittest.TestCase):
+    def test_every_step_of_the_first_period_shows_its_picture(self):
+        # The steps a row lists are chosen to show what the picture does; a fault at any other
+        # step must be found too. In runs of FRAMES_A_RUN frames, each checked as it comes.
+        for scene in scenes.SCENES:
+            with self.subTest(program=scene.name):
+                steps = list(scene.all_steps())
+                wrong = []
+                for start in range(0, len(steps), FRAMES_A_RUN):
+                    chunk = steps[start:start + FRAMES_A_RUN]
+                    result = probe.run(scene.name, close_after=len(chunk), capture=True,
+                                       times=scene.step_times(scenes.ORIGIN, chunk))
+                    checks.assert_clean_run(self, result, frames=len(chunk))
+                    wrong += [(n, problems) for n, problems in
+                              ((n, scene.problems(frame, n)) for n, frame in
+                               zip(chunk, result.frames)) if problems]
+                self.assertEqual(wrong[:3], [], "%d of steps %d to %d are wrong" % (
+                    len(wrong), steps[0], steps[-1]))
+
+
 class Time(unittest.TestCase):
     def test_first_frame_starts_the_start_delay_before_time_0(self):
         # Drawn at the time origin's own reading.
+        origin = scenes.ORIGIN
         for scene in scenes.SCENES:
             with self.subTest(program=scene.name):
-                result = glfw_probe.run(scene.name, times=[ORIGIN, ORIGIN], close_after=1,
-                                        capture=True)
+                result = probe.run(scene.name, times=[origin, origin], close_after=1,
+                                   capture=True)
                 self.assertEqual(result.uniform_values(),
-                                 [glfw_probe.float_bits(ORIGIN - scene.reading(ORIGIN, 0.0))])
+                                 [probe.float_bits(origin - scene.reading(origin, 0.0))])
                 frame = checks.frames_of(self, result, 1)[0]
-                self.assertEqual(scene.problems(frame, -round(scene.start_delay * 60)), [])
+                self.assertEqual(scene.problems(frame, -scene.start_delay_steps), [])
 
     def test_uniform_gets_the_double_difference_rounded_once(self):
         # So far from the origin that float readings would lose whole seconds.
@@ -50,27 +71,28 @@ class Time(unittest.TestCase):
         for scene in scenes.SCENES:
             with self.subTest(program=scene.name):
                 readings = [scene.reading(origin, t) for t in (0.0, 0.1, 1.0, 12.5, 33.3)]
-                result = glfw_probe.run(scene.name, times=[origin] + readings,
-                                        close_after=len(readings))
+                result = probe.run(scene.name, times=[origin] + readings,
+                                   close_after=len(readings))
                 self.assertEqual(result.returncode, 0)
                 start = origin + scene.start_delay
-                expected = [glfw_probe.float_bits(r - start) for r in readings]
-                naive = [glfw_probe.float_bits(glfw_probe.float32(r) - glfw_probe.float32(start))
+                expected = [probe.float_bits(r - start) for r in readings]
+                naive = [probe.float_bits(probe.float32(r) - probe.float32(start))
                          for r in readings]
                 self.assertNotEqual(expected, naive)  # the case tells the two computations apart
                 self.assertEqual(result.uniform_values(), expected)
 
     def test_picture_depends_on_the_time_alone(self):
         # The same time reached in one frame and in forty gives the same bytes.
+        origin = scenes.ORIGIN
         for scene in scenes.SCENES:
             with self.subTest(program=scene.name):
                 n = scene.steps[len(scene.steps) // 2]
-                t = glfw_probe.step_time(n)
-                direct = glfw_probe.run(scene.name, close_after=1, capture=True,
-                                        times=[ORIGIN, scene.reading(ORIGIN, t)])
-                gradual_times = [scene.reading(ORIGIN, t * k / 40) for k in range(1, 41)]
-                gradual = glfw_probe.run(scene.name, close_after=40, capture=True,
-                                         times=[ORIGIN] + gradual_times)
+                t = scenes.step_time(n)
+                direct = probe.run(scene.name, close_after=1, capture=True,
+                                   times=[origin, scene.reading(origin, t)])
+                gradual_times = [scene.reading(origin, t * k / 40) for k in range(1, 41)]
+                gradual = probe.run(scene.name, close_after=40, capture=True,
+                                    times=[origin] + gradual_times)
                 last = checks.frames_of(self, gradual, 40)[-1]
                 self.assertEqual(checks.frames_of(self, direct, 1)[0].data, last.data)
                 self.assertEqual(scene.problems(last, n), [])

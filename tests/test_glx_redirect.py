@@ -1,45 +1,33 @@
 """Tracing a GLFW that opens libGLX.so.0: the redirect that lets apitrace record it
-(tests/glx_redirect.cpp), and what a traced run that still records nothing comes to
+(tests/preload/glx_redirect.cpp), and what a traced run that still records nothing comes to
 (gl_trace.untraced).
 
-GLFW 3.3, the one here, opens libGL.so.1, so the programs' traced runs never need the redirect.
-A small program (tests/open_library.cpp) opens libraries by name as GLFW 3.4 opens its GLX
-library and looks an entry point up through each, under apitrace and without it, with the
-redirect preloaded and without it: that shows what the redirect changes, and that it changes
-nothing else.
+GLFW 3.3 opens libGL.so.1, so its programs' traced runs never need the redirect; GLFW 3.4 and
+later open libGLX.so.0. A small program (tests/helpers/open_library.cpp) opens libraries by name
+as GLFW 3.4 opens its GLX library and looks an entry point up through each, under apitrace and
+without it, with the redirect preloaded and without it: that shows what the redirect changes,
+and that it changes nothing else.
 """
 
-import ctypes
 import os
-import subprocess
-import tempfile
 import unittest
 
-import gl_trace
-import build_tree
-import glfw_probe
+from harness import build_tree, gl_trace, probe, processes
 
-OPEN_LIBRARY = build_tree.path("tests", "open_library")
 LOOKUP = ("glXGetProcAddressARB", [("procName", '"glXSwapBuffers"')])
 
 
 def open_libraries(names, traced, redirect):
     """Runs open_library on names. Returns (what each name opened, as open_library's lines; the
     calls apitrace recorded as (name, args), or None where it wrote no trace)."""
-    env = dict(os.environ)
-    env.pop("LD_PRELOAD", None)
-    if redirect:
-        env["LD_PRELOAD"] = gl_trace.GLX_REDIRECT
-    with tempfile.TemporaryDirectory() as workdir:
-        path = os.path.join(workdir, "calls.trace")
-        wrapper = ["apitrace", "trace", "--api", "gl", "--output", path] if traced else []
-        done = subprocess.run([*wrapper, OPEN_LIBRARY, *names], env=env, capture_output=True,
-                              text=True, timeout=60, check=True)
-        if not os.path.exists(path):
-            return done.stdout.splitlines(), None
-        dump = subprocess.run(["apitrace", "dump", *gl_trace.DUMP_OPTIONS, path], cwd=workdir,
-                              capture_output=True, text=True, check=True).stdout
-        return done.stdout.splitlines(), [(c.name, c.args) for c in gl_trace.parse(dump, workdir)]
+    env = processes.merged_env(os.environ, {
+        "LD_PRELOAD": build_tree.GLX_REDIRECT if redirect else None})
+    with gl_trace.recording() as record:
+        wrapper = record.wrapper if traced else []
+        done = processes.run([*wrapper, build_tree.OPEN_LIBRARY, *names], 60, env=env,
+                             capture_output=True, text=True, check=True)
+        calls = [(c.name, c.args) for c in record.calls()] if os.path.exists(record.path) else None
+    return done.stdout.splitlines(), calls
 
 
 def opened(line):
@@ -107,7 +95,7 @@ class NothingTraced(unittest.TestCase):
         for glfw, returncode, frames, outcome in cases:
             with self.subTest(glfw=glfw, returncode=returncode, frames=frames):
                 log = ["swap %d" % n for n in range(1, frames + 1)]
-                result = glfw_probe.Run(returncode, "", "apitrace: loaded\n", log, [])
+                result = probe.Run(returncode, "", "apitrace: loaded\n", log, [])
                 got = gl_trace.untraced("sweep_line", result, glfw)
                 self.assertIs(type(got), outcome)
                 self.assertIn("sweep_line", str(got))
@@ -119,14 +107,10 @@ class NothingTraced(unittest.TestCase):
         # its file is named after (libglfw.so.3.3 for 3.3.x) and what its version text says.
         for program in build_tree.built_programs():
             with self.subTest(program=program):
-                version = gl_trace.glfw_version(program)
-                path = os.path.realpath(build_tree.glfw_library(program))
-                self.assertRegex(os.path.basename(path),
-                                 r"^libglfw\.so\.%d\.%d(\.|$)" % version[:2])
-                library = ctypes.CDLL(path)
-                library.glfwGetVersionString.restype = ctypes.c_char_p
-                self.assertTrue(library.glfwGetVersionString().decode().startswith(
-                    "%d.%d.%d" % version))
+                glfw = build_tree.programs_glfw(program)
+                self.assertRegex(os.path.basename(os.path.realpath(glfw.path)),
+                                 r"^libglfw\.so\.%d\.%d(\.|$)" % glfw.version[:2])
+                self.assertTrue(glfw.text.startswith("%d.%d.%d" % glfw.version), glfw.text)
 
 
 if __name__ == "__main__":

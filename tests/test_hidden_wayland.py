@@ -4,12 +4,10 @@ even without WAYLAND_DISPLAY) would otherwise open the tests' windows on the use
 
 Counted where it matters, at the caller's compositor: a real weston serving wayland-0 in the
 caller's runtime folder, as a desktop does, records every connection it accepts
-(tests/accept_log.cpp, preloaded into it). The caller's GLFW is the Wayland GLFW that
-wayland_session.py gives its command, which also connects to wayland-0 when WAYLAND_DISPLAY is
+(tests/preload/accept_log.cpp, preloaded into it). The caller's GLFW is the Wayland GLFW that
+wayland_session gives what runs in it, which also connects to wayland-0 when WAYLAND_DISPLAY is
 unset. Run directly, a program reaches that compositor; run through any session, with the
-caller's WAYLAND_DISPLAY set or unset, nothing does.
-
-Run as a script: where no Wayland GLFW can be had, it ends with status 77, a skip to CTest."""
+caller's WAYLAND_DISPLAY set or unset, nothing does."""
 
 import os
 import shutil
@@ -20,22 +18,16 @@ import tempfile
 import time
 import unittest
 
-import build_tree
-import glfw_probe
-import session_env
-import wayland_session
+from harness import build_tree, probe, processes, wayland_session
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
-ACCEPT_LOG = build_tree.path("tests", "libaccept_log.so")
-WAYLAND_SESSION = [sys.executable, os.path.join(TESTS, "wayland_session.py")]
+WAYLAND_SESSION = [sys.executable, "-m", "harness.wayland_session"]
 # Each session, and how a program may end in it: on the session's own compositor it runs; under
 # Xvfb a GLFW with an X11 backend (3.4) runs there, and a Wayland-only one (3.3's Wayland build)
 # finds no display.
 RUNS = [(0, "")]
 RUNS_OR_NO_DISPLAY = RUNS + [(1, "glfwInit failed\n")]
 SESSIONS = [
-    ("xvfb_session", [sys.executable, os.path.join(TESTS, "xvfb_session.py")],
-     RUNS_OR_NO_DISPLAY),
+    ("xvfb_session", [sys.executable, "-m", "harness.xvfb_session"], RUNS_OR_NO_DISPLAY),
     ("wayland_session weston", WAYLAND_SESSION + ["--compositor", "weston"], RUNS),
     ("wayland_session sway", WAYLAND_SESSION + ["--compositor", "sway"], RUNS),
 ]
@@ -48,14 +40,15 @@ class CallersCompositor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         try:
-            libdir, _, cls.glfw = wayland_session.wayland_glfw()
+            libdir, glfw = wayland_session.wayland_glfw()
         except wayland_session.NoWaylandGlfw as reason:
             raise unittest.SkipTest("no GLFW with a Wayland backend: %s" % reason)
+        cls.glfw = glfw.text
         cls.runtime_dir = tempfile.mkdtemp(prefix="desktop-")
         cls.socket = os.path.join(cls.runtime_dir, "wayland-0")
         cls.accepted_log = os.path.join(cls.runtime_dir, "accepted")
         cls.compositor, _ = wayland_session.start_weston(
-            cls.runtime_dir, 1, socket="wayland-0", LD_PRELOAD=ACCEPT_LOG,
+            cls.runtime_dir, 1, socket="wayland-0", LD_PRELOAD=build_tree.ACCEPT_LOG,
             ACCEPT_LOG=cls.accepted_log)
         library_path = os.pathsep.join(filter(None, [libdir, os.environ.get("LD_LIBRARY_PATH")]))
         cls.desktop = {"XDG_RUNTIME_DIR": cls.runtime_dir, "LD_LIBRARY_PATH": library_path,
@@ -65,7 +58,7 @@ class CallersCompositor(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for process in cls.compositor:
-            session_env.stop(process)
+            processes.stop(process)
         shutil.rmtree(cls.runtime_dir, ignore_errors=True)
 
     def accepted(self):
@@ -79,17 +72,21 @@ class CallersCompositor(unittest.TestCase):
     def run_counted(self, caller, session=()):
         """Runs sweep_line for a frame, through the session command given, with the caller's
         settings; returns the run and the pids of what the compositor accepted meanwhile."""
-        env = {**os.environ, **self.desktop, **caller}
-        env = {name: value for name, value in env.items() if value is not None}
+        env = processes.merged_env(os.environ, {**self.desktop, **caller})
         # The probe ends a run after one frame. Set for the program alone: the sessions, their
         # X servers and compositors are none of ours to preload into.
-        probe = glfw_probe.probe_env(self.runtime_dir, close_after=1, log=False)
-        command = [*session, "env", *("%s=%s" % item for item in probe.items()),
+        settings = probe.settings_env(self.runtime_dir, close_after=1, log=False)
+        command = [*session, "env", *("%s=%s" % item for item in settings.items()),
                    build_tree.program_path("sweep_line")]
         before = len(self.accepted())
-        program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        stdout, stderr = program.communicate(timeout=120)
+        program = processes.start(command, env=env, cwd=build_tree.TESTS_DIR,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        try:
+            stdout, stderr = program.communicate(timeout=120)
+        finally:
+            if program.poll() is None:
+                processes.kill_group(program)
         # A connection of the test's own, accepted after any the run made: once it is in the
         # log, all of the run's are too, and the log is known to be written.
         marker = (str(os.getpid()), self.socket)
@@ -123,13 +120,5 @@ class CallersCompositor(unittest.TestCase):
                     # The program did run (or found no display), so the count means something.
                     self.assertIn((program.returncode, stderr), endings, stdout)
 
-def main():
-    result = unittest.main(verbosity=2, exit=False).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped:
-        session_env.skip("hidden_wayland", "; ".join(reason for _, reason in result.skipped))
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()

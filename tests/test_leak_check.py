@@ -1,20 +1,17 @@
 """The sanitized build's leak check, as every test run of that build has it (ASan's
 LeakSanitizer at exit, with what the test environment suppresses of the system's libraries):
-a leak planted in a scene of the tests' own (tests/leaky_scene) is reported, with the place it
-was made, and fails the run."""
+a leak planted in a scene of the tests' own (tests/programs/leaky_scene) is reported, with the
+place it was made, and fails the run."""
 
 import unittest
 
-import build_tree
-import glfw_probe
-
-LEAKY_SCENE = build_tree.path("tests", "leaky_scene")
+from harness import build_tree, probe
 
 
 class PlantedLeak(unittest.TestCase):
     def test_reported_and_failing_the_run(self):
-        assert glfw_probe.SANITIZER_RUNTIME, "for the sanitized build"
-        result = glfw_probe.run(LEAKY_SCENE, times=[10.0, 10.1, 10.2], close_after=2)
+        assert probe.SANITIZER_RUNTIME, "for the sanitized build"
+        result = probe.run(build_tree.LEAKY_SCENE, times=[10.0, 10.1, 10.2], close_after=2)
         self.assertEqual(len(result.events("swap")), 2)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("ERROR: LeakSanitizer: detected memory leaks", result.stderr)

@@ -6,18 +6,14 @@ requests."""
 
 import unittest
 
-import build_tree
-import checks
-import glfw_probe
 import scenes
-import session_env
-import window_system
+from harness import build_tree, checks, probe, session, window_system
 
 # How each start-up step is made to fail for real, the message it must give, and the GLFW
 # teardown calls that must follow it.
 STARTUP_FAILURES = [
     # Neither X11 nor Wayland: a GLFW that prefers Wayland would try that next.
-    ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": session_env.UNREACHABLE_WAYLAND_DISPLAY},
+    ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": session.UNREACHABLE_WAYLAND_DISPLAY},
      {}, "glfwInit failed\n", []),
     ("unreachable display", {"DISPLAY": ":4242"}, {}, "glfwInit failed\n", []),
     ("no 3.3 core context", {"MESA_GL_VERSION_OVERRIDE": "3.2"}, {},
@@ -43,9 +39,9 @@ def closing(*descriptors):
 class StartupFailures(unittest.TestCase):
     def test_each_failure_gives_its_message_and_status_1(self):
         for program in programs():
-            for name, env, probe, message, teardown in STARTUP_FAILURES:
+            for name, env, settings, message, teardown in STARTUP_FAILURES:
                 with self.subTest(program=program, failure=name):
-                    result = glfw_probe.run(program, env=env, mesa_debug=False, **probe)
+                    result = probe.run(program, env=env, mesa_debug=False, **settings)
                     self.assertEqual(result.stderr, message)
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stdout, "")
@@ -63,11 +59,11 @@ class ClosedStreams(unittest.TestCase):
     def test_each_failure_still_ends_with_status_1(self):
         for descriptors in [(2,), (0, 1, 2)]:
             for program in programs():
-                for name, env, probe, _, teardown in STARTUP_FAILURES:
+                for name, env, settings, _, teardown in STARTUP_FAILURES:
                     with self.subTest(closed=descriptors, program=program, failure=name):
-                        result = glfw_probe.run(program, env=env, mesa_debug=False,
-                                                wrapper=closing(*descriptors),
-                                                timeout=self.TIMEOUT, **probe)
+                        result = probe.run(program, env=env, mesa_debug=False,
+                                           wrapper=closing(*descriptors), timeout=self.TIMEOUT,
+                                           **settings)
                         self.assertEqual(result.returncode, 1)
                         self.assertEqual((result.stdout, result.stderr), ("", ""))
                         self.assertEqual(result.kinds(), teardown)
@@ -75,18 +71,17 @@ class ClosedStreams(unittest.TestCase):
     def test_escape_ends_a_run_without_stderr_with_status_0(self):
         for program in programs():
             with self.subTest(program=program):
-                result = glfw_probe.run(program, times=[10.0, 10.1, 10.2], escape_at=2,
-                                        wrapper=closing(2), timeout=self.TIMEOUT)
+                result = probe.run(program, times=[10.0, 10.1, 10.2], escape_at=2,
+                                   wrapper=closing(2), timeout=self.TIMEOUT)
                 checks.assert_escape_end(self, result)
 
     def test_frames_without_stdout_are_those_with_it(self):
         for program in programs():
             with self.subTest(program=program):
-                probe = {"times": [10.0, 10.5, 11.5, 13.0], "close_after": 3, "capture": True}
-                closed = glfw_probe.run(program, wrapper=closing(1), timeout=self.TIMEOUT,
-                                        **probe)
+                settings = {"times": [10.0, 10.5, 11.5, 13.0], "close_after": 3, "capture": True}
+                closed = probe.run(program, wrapper=closing(1), timeout=self.TIMEOUT, **settings)
                 checks.assert_clean_end(self, closed)
-                opened = glfw_probe.run(program, **probe)
+                opened = probe.run(program, **settings)
                 self.assertEqual([f.data for f in checks.frames_of(self, closed, 3)],
                                  [f.data for f in checks.frames_of(self, opened, 3)])
 
@@ -95,8 +90,8 @@ class ScriptedEscape(unittest.TestCase):
     def test_escape_still_shows_its_frame_then_ends(self):
         for program in programs():
             with self.subTest(program=program):
-                result = glfw_probe.run(program, times=[10.0, 10.1, 10.2, 10.3, 10.4],
-                                        escape_at=3, capture=True)
+                result = probe.run(program, times=[10.0, 10.1, 10.2, 10.3, 10.4], escape_at=3,
+                                   capture=True)
                 # Pass 3 sees Escape, pass 4 only leaves.
                 checks.assert_escape_end(self, result)
                 self.assertEqual(len(result.events("swap")), 3)
@@ -108,8 +103,8 @@ class RealInput(unittest.TestCase):
     def test_close_request_ends_without_drawing_again(self):
         for program in programs():
             with self.subTest(program=program):
-                result = glfw_probe.run_interactive(program, window_system.close,
-                                                    find_window=window_system.find_window)
+                result = probe.run_interactive(program, window_system.close,
+                                               find_window=window_system.find_window)
                 checks.assert_close_request_end(self, result)
 
     def test_real_escape_key_ends_the_program(self):
@@ -117,8 +112,8 @@ class RealInput(unittest.TestCase):
             with self.subTest(program=program):
                 key = window_system.EscapeKey()
                 try:
-                    result = glfw_probe.run_interactive(program, key.press,
-                                                        find_window=window_system.find_window)
+                    result = probe.run_interactive(program, key.press,
+                                                   find_window=window_system.find_window)
                 finally:
                     key.release()
                 checks.assert_escape_end(self, result)
@@ -132,8 +127,8 @@ class RealInput(unittest.TestCase):
                     titles.append(window_system.window_title(window))
                     window_system.close(window)
 
-                result = glfw_probe.run_interactive(scene.name, read_title_and_close,
-                                                    find_window=window_system.find_window)
+                result = probe.run_interactive(scene.name, read_title_and_close,
+                                               find_window=window_system.find_window)
                 checks.assert_close_request_end(self, result)
                 self.assertEqual(titles, [scene.title])
 
@@ -144,7 +139,7 @@ class TimeOrigin(unittest.TestCase):
         # the start delay's negative, give or take one frame.
         for scene in scenes.SCENES:
             with self.subTest(program=scene.name):
-                result = glfw_probe.run(scene.name, close_after=1)
+                result = probe.run(scene.name, close_after=1)
                 self.assertEqual(result.returncode, 0)
                 first = result.uniform_floats()[0]
                 self.assertGreaterEqual(first, -scene.start_delay)

@@ -10,15 +10,14 @@ import math
 import unittest
 from fractions import Fraction
 
-import checks
-import glfw_probe
 import scenes
+from harness import checks, probe
 
 DAY = 86400.0
 YEAR = 365.25 * DAY
 HOUR = 3600.0  # up to here the shaders get the time as it is
-HOUR_STEP = int(HOUR * 60)
-YEAR_STEP = int(YEAR * 60)
+HOUR_STEP = int(HOUR * scenes.STEPS_PER_SECOND)
+YEAR_STEP = int(YEAR * scenes.STEPS_PER_SECOND)
 # A reading soon after GLFW started, and one a year later: far enough that float readings would
 # lose whole seconds, and irregular, so that differences of readings carry a fraction.
 ORIGINS = (2.5, 30000000.3)
@@ -50,15 +49,15 @@ def edges_after(scene, step):
 
 def time_range(scene):
     """The animation times, in seconds, that the shaders get past the first hour."""
-    return (scene.repeats_from_step / 60.0,
-            (scene.repeats_from_step + scene.period_steps) / 60.0)
+    return (scene.repeats_from_step / scenes.STEPS_PER_SECOND,
+            (scene.repeats_from_step + scene.period_steps) / scenes.STEPS_PER_SECOND)
 
 
 def merged_pair(seconds):
     """The first step from seconds on whose middle and that of the next step a float clock
     rounds to the same time, so that it would show both as one picture."""
-    n = int(seconds * 60)
-    float32, step_time = glfw_probe.float32, glfw_probe.step_time
+    n = int(seconds * scenes.STEPS_PER_SECOND)
+    float32, step_time = probe.float32, scenes.step_time
     while float32(step_time(n)) != float32(step_time(n + 1)):
         n += 1
     return n
@@ -88,7 +87,8 @@ class Case:
         self.reading = origin + delay + anim_time
         self.elapsed = self.reading - (origin + delay)
         self.name = name
-        self.step = math.floor(Fraction(self.elapsed) * 60) if pictured else None
+        self.step = (math.floor(Fraction(self.elapsed) * scenes.STEPS_PER_SECOND) if pictured
+                     else None)
 
 
 def pictured_frames(test, cases, result):
@@ -111,11 +111,11 @@ class LongRuns(unittest.TestCase):
         for scene in scenes.SCENES:
             delay = scene.start_delay
             for origin in ORIGINS:
-                cases = [Case(origin, delay, glfw_probe.step_time(n), name, True)
+                cases = [Case(origin, delay, scenes.step_time(n), name, True)
                          for name, n in pictured_steps(scene)]
                 cases += [Case(origin, delay, t, "first hour", False) for t in FIRST_HOUR]
-                result = glfw_probe.run(scene.name, close_after=len(cases), capture=True,
-                                        times=[origin] + [c.reading for c in cases])
+                result = probe.run(scene.name, close_after=len(cases), capture=True,
+                                   times=[origin] + [c.reading for c in cases])
                 cls.runs[scene, origin] = cases, result
 
     def each_run(self):
@@ -135,12 +135,14 @@ class LongRuns(unittest.TestCase):
                         self.assertEqual(scene.problems(frame, case.step), [])
 
     def test_steps_a_float_clock_merges_stay_apart(self):
-        for _, cases, result in self.each_run():
+        # Where the model tells the two pictures apart: a picture may hold for many steps.
+        for scene, cases, result in self.each_run():
             frames = pictured_frames(self, cases, result)
             for name, seconds in LONG_RUNS:
                 n = merged_pair(seconds)
                 with self.subTest(case=name, step=n):
-                    self.assertTrue(frames[n].data != frames[n + 1].data, "the same picture")
+                    if scene.problems(frames[n], n + 1):
+                        self.assertTrue(frames[n].data != frames[n + 1].data, "the same picture")
 
     def test_frames_past_the_hour_repeat_the_first_period_exactly(self):
         # The shaders see the same step count as in the first period, so draw the same bytes.
@@ -158,7 +160,7 @@ class LongRuns(unittest.TestCase):
             first_hour = [(c.elapsed, bits) for c, bits in
                           uniforms(self, cases, result.uniform_values()) if c.elapsed <= HOUR]
             self.assertEqual([bits for _, bits in first_hour],
-                             [glfw_probe.float_bits(e) for e, _ in first_hour])
+                             [probe.float_bits(e) for e, _ in first_hour])
 
     def test_uniform_past_the_hour_stays_in_the_repeating_range(self):
         for scene, cases, result in self.each_run():

@@ -1,7 +1,7 @@
 """Every program built, for a few frames under valgrind's memcheck: no invalid access, no use of
 uninitialised memory, nothing definitely lost; and a leak planted in a scene of the tests' own
-(tests/leaky_scene) is found, whatever memcheck.supp leaves unreported of the system's
-libraries."""
+(tests/programs/leaky_scene) is found, whatever tests/suppressions/memcheck.supp leaves
+unreported of the system's libraries."""
 
 import concurrent.futures
 import os
@@ -9,12 +9,11 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-import build_tree
-import glfw_probe
+from harness import build_tree, probe
 
 FRAMES = 3
-LEAKY_SCENE = build_tree.path("tests", "leaky_scene")
-SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "memcheck.supp")
+LEAKY_SCENE = build_tree.LEAKY_SCENE
+SUPPRESSIONS = os.path.join(build_tree.TESTS_DIR, "suppressions", "memcheck.supp")
 # What lies between a report and the code that caused it: the allocator that valgrind puts in,
 # the C and C++ runtimes and the dynamic loader.
 RUNTIME_OBJECTS = ("/vgpreload_", "/libc.so", "/libstdc++.so", "/libgcc_s.so", "/ld-linux")
@@ -57,8 +56,8 @@ def memcheck(program):
         # Rasterising on the program's thread: valgrind runs one thread at a time anyway.
         # A run takes 15 s or so on a free core, several times that on a small machine busy
         # with the other tests; the timeout only ends a run that hangs.
-        result = glfw_probe.run(program, wrapper=valgrind, env={"LP_NUM_THREADS": "0"},
-                                keep_loaded=True, close_after=FRAMES, timeout=900)
+        result = probe.run(program, wrapper=valgrind, env={"LP_NUM_THREADS": "0"},
+                           keep_loaded=True, close_after=FRAMES, timeout=900)
         errors = [Error(e) for e in ElementTree.parse(report).getroot().iter("error")]
         return result, errors
 

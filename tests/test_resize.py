@@ -8,12 +8,9 @@ scales with the framebuffer and does not stretch with the window."""
 import os
 import unittest
 
-import checks
-import glfw_probe
 import scenes
-import window_system
+from harness import checks, probe, window_system
 
-ORIGIN = 1000.0
 # The window's sizes in turn, in window units: as created, grown, shrunk below the viewport.
 SIZES = [scenes.WINDOW, (1000, 800), (600, 400)]
 
@@ -27,9 +24,9 @@ class Resize(unittest.TestCase):
             with self.subTest(program=scene.name):
                 # The last reading repeats, so every frame after the first shows the same step.
                 n = scene.small_window_step
-                times = [ORIGIN, scene.reading(ORIGIN, glfw_probe.step_time(n))]
+                times = scene.step_times(scenes.ORIGIN, [n])
                 acts = [window_system.resize(w, h) for w, h in SIZES[1:]] + [window_system.close]
-                result = glfw_probe.run_interactive(
+                result = probe.run_interactive(
                     scene.name, *acts, find_window=window_system.find_window, times=times,
                     capture=True, first_size=viewport)
                 checks.assert_clean_run(self, result)

@@ -3,12 +3,10 @@ scenes.py: the green columns and chosen red levels at chosen steps, and the trai
 
 import unittest
 
-import checks
-import glfw_probe
 import scenes
+from harness import checks, probe
 
 SCENE = scenes.BY_NAME["sweep_line"]
-ORIGIN = 1000.0
 GREEN = scenes.GREEN
 
 # Steps and what they must show: the green columns, and red levels of chosen columns (rounded to
@@ -38,8 +36,8 @@ class SweepFigures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         steps = [n for n, _, _ in STEPS]
-        cls.run_result = glfw_probe.run("sweep_line", times=SCENE.step_times(ORIGIN, steps),
-                                        close_after=len(steps), capture=True)
+        cls.run_result = probe.run("sweep_line", times=SCENE.step_times(scenes.ORIGIN, steps),
+                                   close_after=len(steps), capture=True)
 
     def test_columns_at_chosen_steps(self):
         checks.assert_clean_run(self, self.run_result, frames=len(STEPS))

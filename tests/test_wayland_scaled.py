@@ -7,13 +7,10 @@ pixels."""
 import os
 import unittest
 
-import build_tree
-import checks
-import glfw_probe
 import scenes
+from harness import build_tree, checks, probe
 
 SCALE = 2
-ORIGIN = 1000.0
 SCALED = (SCALE * scenes.WINDOW[0], SCALE * scenes.WINDOW[1])
 # Each step is drawn in turn, ROUNDS times over, so that every one of them is drawn at the
 # scaled size, whichever frame the framebuffer grows in.
@@ -23,14 +20,14 @@ ROUNDS = 4
 def run_steps(scene):
     """Runs the program through its steps ROUNDS times; returns the Run and each frame's step."""
     shown = scene.steps * ROUNDS
-    return glfw_probe.run(scene.name, times=scene.step_times(ORIGIN, shown),
-                          close_after=len(shown), capture=True), shown
+    return probe.run(scene.name, times=scene.step_times(scenes.ORIGIN, shown),
+                     close_after=len(shown), capture=True), shown
 
 
 class ScaledOutput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        assert os.environ.get("WAYLAND_SESSION_SCALE") == str(SCALE), "run under wayland_session"
+        assert os.environ.get("WAYLAND_SESSION_SCALE") == str(SCALE), "run in wayland_session"
         cls.runs = {scene.name: run_steps(scene) for scene in scenes.SCENES}
 
     def test_framebuffer_grows_to_the_scaled_size_and_stays(self):
@@ -78,8 +75,8 @@ class StartupFailure(unittest.TestCase):
     def test_no_such_compositor_socket(self):
         for program in build_tree.built_programs():
             with self.subTest(program=program):
-                result = glfw_probe.run(program, env={"WAYLAND_DISPLAY": "wayland-nonexistent"},
-                                        mesa_debug=False)
+                result = probe.run(program, env={"WAYLAND_DISPLAY": "wayland-nonexistent"},
+                                   mesa_debug=False)
                 self.assertEqual(result.stderr, "glfwInit failed\n")
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.log, [])

@@ -59,6 +59,6 @@ int main()
     scene.repeats_from_step = 0;
     scene.draw_mode = GL_TRIANGLES;
     scene.vertex_count = 3;
-    scene.tear_down = delete_vertex_array;
+    scene.tear_down_geometry = delete_vertex_array;
     return run_demo(scene);
 }

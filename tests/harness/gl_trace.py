@@ -1,28 +1,26 @@
-"""Records a program's OpenGL and GLX calls with apitrace and reads them back.
+"""A program's OpenGL and GLX calls, recorded with apitrace and read back from `apitrace dump`;
+and the words in which the tests write the calls they expect (Name, call).
 
 `apitrace trace` starts the program with its tracing wrapper preloaded, put in front of any
-LD_PRELOAD already set. So the probe, preloaded the usual way (glfw_probe.run), still sees the
+LD_PRELOAD already set. So the probe, preloaded the usual way (probe.run), still sees the
 program's GLFW calls, and the wrapper every OpenGL call, the glUniform1f that the probe passes on
 included. The probe is also loaded into apitrace's own front end, where it stays idle, as that
 makes no GLFW call. Frames must not be captured: glReadPixels would be traced as well.
 
 The wrapper takes OpenGL over when the program opens libGL.so.1, which GLFW 3.3 does. GLFW 3.4
 opens libGLX.so.0 first, libglvnd's GLX library that libGL.so.1 is built on, and apitrace 11.1
-lets that pass; tests/glx_redirect.cpp, preloaded as well, answers it with libGL.so.1. Where the
-trace still holds nothing, see untraced().
+lets that pass; tests/preload/glx_redirect.cpp, preloaded as well, answers it with libGL.so.1.
+Where the trace still holds nothing, see untraced().
 """
 
-import ctypes
+import contextlib
 import os
 import re
 import subprocess
 import tempfile
 import unittest
 
-import build_tree
-import glfw_probe
-
-GLX_REDIRECT = build_tree.path("tests", "libglx_redirect.so")
+from harness import build_tree, probe
 
 # `apitrace dump` options that fix the format read here: every call (--verbose also lists the
 # entry-point lookups and other calls flagged as noise), one line per call, with argument names,
@@ -32,6 +30,23 @@ DUMP_OPTIONS = ["--verbose", "--color=never", "--call-nos=yes", "--arg-names=yes
 
 CALL_START = re.compile(r"\s*(\d+)\s+(\w+)\(")
 BLOB = re.compile(r'blob\("([^"]+)"\)')
+
+
+class Name:
+    """An OpenGL object name or location in an expected call: the value first seen, and the
+    same value every time after."""
+
+    def __init__(self, what):
+        self.what = what
+
+    def __repr__(self):
+        return "<%s>" % self.what
+
+
+def call(function, /, returns=None, **args):
+    """An expected OpenGL call: arguments in the order of apitrace's dump; numbers compare by
+    value, texts (enumerants, NULL, quoted strings) exactly, bytes with the data uploaded."""
+    return function, list(args.items()), returns
 
 
 class Call:
@@ -50,23 +65,40 @@ class Call:
         return dict(self.args)[name]
 
 
-def trace(program, **probe):
-    """Runs a program under apitrace with the probe and returns (Run, calls); raises what
-    untraced() gives if nothing was recorded."""
+class Recording:
+    """A recording in the making: wrapper is the command line to put before what is traced;
+    calls(), once it has run, the calls recorded (none where apitrace wrote no trace, as it
+    writes none until the first call it records)."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.path = os.path.join(workdir, "calls.trace")
+        self.wrapper = ["apitrace", "trace", "--api", "gl", "--output", self.path]
+
+    def calls(self):
+        if not os.path.exists(self.path):
+            return []
+        dump = subprocess.run(["apitrace", "dump", *DUMP_OPTIONS, self.path], cwd=self.workdir,
+                              capture_output=True, text=True, check=True, timeout=300).stdout
+        return parse(dump, self.workdir)
+
+
+@contextlib.contextmanager
+def recording():
     with tempfile.TemporaryDirectory() as workdir:
-        path = os.path.join(workdir, "calls.trace")
-        result = glfw_probe.run(program, wrapper=["apitrace", "trace", "--api", "gl",
-                                               "--output", path],
-                             extra_preload=[GLX_REDIRECT], **probe)
-        # apitrace writes no file until the first call it records.
-        calls = []
-        if os.path.exists(path):
-            dump = subprocess.run(["apitrace", "dump", *DUMP_OPTIONS, path], cwd=workdir,
-                                  capture_output=True, text=True, check=True).stdout
-            calls = parse(dump, workdir)
-        if not calls:
-            raise untraced(program, result, glfw_version(program))
-        return result, calls
+        yield Recording(workdir)
+
+
+def trace(program, **settings):
+    """Runs a program under apitrace with the probe (its settings) and returns (Run, calls);
+    raises what untraced() gives if nothing was recorded."""
+    with recording() as record:
+        result = probe.run(program, wrapper=record.wrapper,
+                           extra_preload=[build_tree.GLX_REDIRECT], **settings)
+        calls = record.calls()
+    if not calls:
+        raise untraced(program, result, build_tree.programs_glfw(program).version)
+    return result, calls
 
 
 def untraced(program, result, glfw):
@@ -85,15 +117,7 @@ def untraced(program, result, glfw):
                                                                     result.stderr))
     return unittest.SkipTest("apitrace recorded no call of %s, though it drew %d frames: GLFW %s"
                              " loads OpenGL by a name that neither apitrace nor"
-                             " tests/glx_redirect.cpp knows" % (program, frames, version))
-
-
-def glfw_version(program):
-    """The version of the GLFW library that a program loads, as (major, minor, revision)."""
-    numbers = [ctypes.c_int() for _ in range(3)]
-    library = ctypes.CDLL(build_tree.glfw_library(program))
-    library.glfwGetVersion(*(ctypes.byref(n) for n in numbers))
-    return tuple(n.value for n in numbers)
+                             " tests/preload/glx_redirect.cpp knows" % (program, frames, version))
 
 
 def parse(dump, blob_dir):

@@ -1,7 +1,8 @@
-"""The client of the GLFW probe (glfw_probe.cpp, preloaded into the unmodified programs): runs a
-program with the probe's settings and reads back what it did, the probe's log and the frames it
+"""The client of the GLFW probe (tests/preload/glfw_probe.cpp, preloaded into the unmodified
+programs): runs a program, or a command that starts one, with the probe's settings, and reads
+back what it did as a Run: its exit status, its streams, the probe's log and the frames it
 captured. The log's lines are described in glfw_probe.cpp's header. The display is the one the
-session (xvfb_session.py, wayland_session.py) gives.
+session (xvfb_session, wayland_session) gives.
 """
 
 import os
@@ -10,21 +11,15 @@ import subprocess
 import tempfile
 import time
 
-import build_tree
+from harness import build_tree, images, processes
 
-PROBE = build_tree.path("tests", "libglfw_probe.so")
-KEEP_LOADED = build_tree.path("tests", "libkeep_loaded.so")
 # Set in a sanitized build only.
 SANITIZER_RUNTIME = os.environ.get("SANITIZER_RUNTIME", "")
 
 
-def step_time(n):
-    """The middle of animation step n, clear of the rounding at step boundaries."""
-    return (n + 0.5) / 60.0
-
-
 def float_bits(value):
-    """The bit pattern of value rounded to nearest single precision."""
+    """The bit pattern of value rounded to nearest single precision, as the probe logs the
+    values passed to glUniform1f."""
     return struct.unpack("<I", struct.pack("<f", value))[0]
 
 
@@ -33,41 +28,9 @@ def float32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
-class Frame:
-    """One captured frame; pixel() and row() count rows from the bottom, as OpenGL does."""
-
-    def __init__(self, width, height, data):
-        self.width = width
-        self.height = height
-        self.data = data  # RGB, top row first
-        self.stride = width * 3
-
-    def row(self, y):
-        """Row y counted from the bottom, as bytes."""
-        start = (self.height - 1 - y) * self.stride
-        return self.data[start:start + self.stride]
-
-    def pixel(self, x, y):
-        start = (self.height - 1 - y) * self.stride + 3 * x
-        return tuple(self.data[start:start + 3])
-
-    def lower_left(self, width, height):
-        """The lower-left width x height part, as a frame of its own."""
-        rows = [self.row(y)[:3 * width] for y in reversed(range(height))]
-        return Frame(width, height, b"".join(rows))
-
-
-def read_frame(path):
-    with open(path, "rb") as file:
-        data = file.read()
-    magic, size, depth, pixels = data.split(b"\n", 3)
-    assert magic == b"P6" and depth == b"255", path
-    width, height = (int(v) for v in size.split())
-    return Frame(width, height, pixels)
-
-
 class Run:
-    """What a run left: its exit status, its streams, the probe's log lines and the frames."""
+    """What a run left: its exit status, its streams, the probe's log lines and the frames, as
+    images.Image."""
 
     def __init__(self, returncode, stdout, stderr, log, frames):
         self.returncode = returncode
@@ -97,32 +60,23 @@ class Run:
         return lines[0] if lines else None
 
 
-def program_env(extra=None, mesa_debug=True):
-    """The caller's environment with extra settings, where None removes a variable."""
-    env = dict(os.environ)
-    if mesa_debug:
-        # Mesa then reports every invalid OpenGL call on stderr.
-        env["MESA_DEBUG"] = "1"
-    env.update(extra or {})
-    return {k: v for k, v in env.items() if v is not None}
-
-
 def preload(keep_loaded=False, extra=()):
     """LD_PRELOAD for a run with the probe, and the extra libraries after it. A sanitized build's
     programs look for leaks at exit, so they keep their libraries loaded (keep_loaded.cpp), and
     ASan's runtime must be the first library of all."""
-    libraries = [PROBE, *extra]
+    libraries = [build_tree.PROBE, *extra]
     if keep_loaded or SANITIZER_RUNTIME:
-        libraries.insert(0, KEEP_LOADED)
+        libraries.insert(0, build_tree.KEEP_LOADED)
     if SANITIZER_RUNTIME:
         libraries.insert(0, SANITIZER_RUNTIME)
     return " ".join(libraries)
 
 
-def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
-              null_proc=False, log=True, stamps=False, keep_loaded=False, extra_preload=()):
-    """The probe's settings (glfw_probe.cpp); with log=False nothing is written per frame, as
-    timed runs need. extra_preload: more libraries to preload, after the probe."""
+def settings_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
+                 null_proc=False, log=True, stamps=False, keep_loaded=False, extra_preload=()):
+    """The probe's settings (glfw_probe.cpp), its files in workdir; with log=False nothing is
+    written per frame, as timed runs need. extra_preload: more libraries to preload, after the
+    probe."""
     env = {"LD_PRELOAD": preload(keep_loaded, extra_preload)}
     if log:
         env["PROBE_LOG"] = os.path.join(workdir, "log")
@@ -141,6 +95,16 @@ def probe_env(workdir, times=None, close_after=None, escape_at=None, capture=Fal
     return env
 
 
+def run_env(workdir, env=None, base_env=None, mesa_debug=True, **settings):
+    """The environment of a run: base_env (the caller's by default) with the probe's settings
+    and then env, where None removes a variable; with MESA_DEBUG, under which Mesa reports every
+    invalid OpenGL call on stderr."""
+    changes = {"MESA_DEBUG": "1"} if mesa_debug else {}
+    changes.update(settings_env(workdir, **settings))
+    changes.update(env or {})
+    return processes.merged_env(os.environ if base_env is None else base_env, changes)
+
+
 def collect(workdir, returncode, stdout, stderr):
     """The Run that the probe left in workdir."""
     log_path = os.path.join(workdir, "log")
@@ -148,31 +112,35 @@ def collect(workdir, returncode, stdout, stderr):
     if os.path.exists(log_path):
         with open(log_path) as file:
             log = file.read().splitlines()
-    frames = [read_frame(os.path.join(workdir, name))
+    frames = [images.read_ppm(os.path.join(workdir, name))
               for name in sorted(os.listdir(workdir)) if name.endswith(".ppm")]
     return Run(returncode, stdout.decode(), stderr.decode(), log, frames)
 
 
-def run(program, env=None, timeout=120, mesa_debug=True, wrapper=(), **probe):
-    """Runs a program to its end with the probe; see probe_env() for the probe's settings.
-    wrapper is a command that the program's command line is appended to, such as a tracer."""
+def run(program=None, command=None, env=None, base_env=None, cwd=None, timeout=120,
+        mesa_debug=True, wrapper=(), **settings):
+    """Runs a program of the build tree to its end with the probe and returns the Run. Or, given
+    command, that command line instead, the probe preloaded into everything it starts (such as
+    the run command, which starts a program). settings: the probe's (settings_env()); env: more
+    variables, where None removes one; wrapper: a command that the program's command line is
+    appended to, such as a tracer."""
     with tempfile.TemporaryDirectory() as workdir:
-        full_env = program_env({**probe_env(workdir, **probe), **(env or {})}, mesa_debug)
-        done = subprocess.run([*wrapper, build_tree.program_path(program)], env=full_env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        full_env = run_env(workdir, env, base_env, mesa_debug, **settings)
+        command = command or [*wrapper, build_tree.program_path(program)]
+        done = processes.run(command, timeout, capture_output=True, env=full_env, cwd=cwd,
+                             stdin=subprocess.DEVNULL)
         return collect(workdir, done.returncode, done.stdout, done.stderr)
 
 
-def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **probe):
+def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **settings):
     """Starts a program with the probe (settings as for run()), waits for its window, found by
     find_window(process, timeout), and, given first_size, for a frame of that framebuffer size;
     then calls each of acts in turn with the window, each once the program has swapped three
     more frames, and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
-        process = subprocess.Popen([build_tree.program_path(program)],
-                                   env=program_env(probe_env(workdir, **probe)),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        process = processes.start([build_tree.program_path(program)],
+                                  env=run_env(workdir, **settings), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             window = find_window(process, timeout)
             deadline = time.monotonic() + timeout
@@ -188,8 +156,7 @@ def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **
             stdout, stderr = process.communicate(timeout=timeout)
         finally:
             if process.poll() is None:
-                process.kill()
-                process.communicate()
+                processes.kill_group(process)
         return collect(workdir, process.returncode, stdout, stderr)
 
 

@@ -1,6 +1,4 @@
-// The steps of start-up and teardown that run_demo shares with the benchmark's scene loops.
-
-#include "demo.h"
+#include "lifecycle.h"
 
 #include "shader_program.h"
 
@@ -48,8 +46,7 @@ GLFWwindow *open_window(const char *title)
 
     if (!gladLoadGL(glfwGetProcAddress)) {
         std::fprintf(stderr, "GLAD init failed\n");
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        close_window(window);
         return nullptr;
     }
     return window;
@@ -69,12 +66,16 @@ scene_state set_up_scene(const demo_scene &scene)
     return state;
 }
 
-void tear_down_demo(GLFWwindow *window, const demo_scene &scene, const scene_state &state)
+void close_window(GLFWwindow *window)
 {
-    if (scene.tear_down) {
-        scene.tear_down(state.objects);
-    }
-    glDeleteProgram(state.program);
     glfwDestroyWindow(window);
     glfwTerminate();
+}
+
+void tear_down_scene(const demo_scene &scene, const scene_state &state)
+{
+    if (scene.tear_down_geometry) {
+        scene.tear_down_geometry(state.objects);
+    }
+    glDeleteProgram(state.program);
 }

@@ -1,12 +1,56 @@
-"""Readers of the picture files that scripts/capture.py writes, written here from the formats'
+"""The one image type of the tests, Image, and its readers: the probe's PPM frames, and the PNG
+and GIF files that scripts/capture.py writes, the latter two read here from the formats'
 definitions so that the tests compare pixels without trusting the tools that wrote them."""
 
 import struct
 import zlib
 
 
+class Image:
+    """An RGB picture: width and height in pixels, data its bytes top row first. pixel() and
+    row() count rows from the bottom, as OpenGL does."""
+
+    def __init__(self, width, height, data):
+        self.width = width
+        self.height = height
+        self.data = data
+        self.stride = width * 3
+
+    def row(self, y):
+        """Row y counted from the bottom, as bytes."""
+        start = (self.height - 1 - y) * self.stride
+        return self.data[start:start + self.stride]
+
+    def pixel(self, x, y):
+        """The (red, green, blue) of the pixel x from the left, y from the bottom."""
+        start = (self.height - 1 - y) * self.stride + 3 * x
+        return tuple(self.data[start:start + 3])
+
+    def lower_left(self, width, height):
+        """The lower-left width x height part, as an image of its own."""
+        if (width, height) == (self.width, self.height):
+            return self
+        rows = [self.row(y)[:3 * width] for y in reversed(range(height))]
+        return Image(width, height, b"".join(rows))
+
+
+def read_ppm(path):
+    """An 8-bit binary PPM, as the probe writes each frame."""
+    with open(path, "rb") as file:
+        data = file.read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    assert magic == b"P6" and depth == b"255", path
+    width, height = (int(v) for v in size.split())
+    return Image(width, height, pixels)
+
+
+def write_ppm(image, path):
+    with open(path, "wb") as file:
+        file.write(b"P6\n%d %d\n255\n" % (image.width, image.height) + image.data)
+
+
 def read_png(path):
-    """The chunk types, the size and the RGB bytes (top row first) of an 8-bit RGB PNG."""
+    """The chunk types and the Image of an 8-bit RGB PNG."""
     with open(path, "rb") as file:
         data = file.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", path
@@ -44,7 +88,7 @@ def read_png(path):
                 line[i] = (line[i] + nearest) & 255
         rows.append(bytes(line))
         previous = line
-    return chunks, (width, height), b"".join(rows)
+    return chunks, Image(width, height, b"".join(rows))
 
 
 def sub_blocks(data, pos):
@@ -91,8 +135,8 @@ def colour_table(data, pos, flags):
 
 
 def read_gif(path):
-    """The size, the loop count and the frames of a GIF: each as it shows (drawn over the
-    one before), in RGB bytes top row first, with its delay in hundredths of a second."""
+    """The size, the loop count and the frames of a GIF: each an Image as it shows (drawn over
+    the one before), with its delay in hundredths of a second."""
     with open(path, "rb") as file:
         data = file.read()
     assert data[:6] == b"GIF89a", path
@@ -125,6 +169,6 @@ def read_gif(path):
                 if index != transparent:
                     at = 3 * ((top + i // w) * width + left + i % w)
                     canvas[at:at + 3] = colours[3 * index:3 * index + 3]
-            frames.append((bytes(canvas), delay))
+            frames.append((Image(width, height, bytes(canvas)), delay))
             delay, transparent = 0, None
     return (width, height), loops, frames

@@ -2,7 +2,7 @@
 // and prints one line for each: "opened PATH", the file that the handle stands for, or "failed"
 // and dlopen's message. An empty name opens the program itself (a null file). Through each
 // handle that has glXGetProcAddressARB it looks glXSwapBuffers up: an OpenGL call that needs no
-// display, for a tracer to record. For the tests of tests/glx_redirect.cpp.
+// display, for a tracer to record. For the tests of tests/preload/glx_redirect.cpp.
 
 #include <dlfcn.h>
 #include <link.h>

@@ -290,22 +290,22 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (!glfwInit()) {
-        std::fprintf(stderr, "builder_test: glfwInit failed (is DISPLAY set?)\n");
+        std::fprintf(stderr, "test_builder: glfwInit failed (is DISPLAY set?)\n");
         return 1;
     }
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow *window = glfwCreateWindow(64, 64, "builder_test", nullptr, nullptr);
+    GLFWwindow *window = glfwCreateWindow(64, 64, "test_builder", nullptr, nullptr);
     if (!window) {
-        std::fprintf(stderr, "builder_test: no 3.3 core context\n");
+        std::fprintf(stderr, "test_builder: no 3.3 core context\n");
         glfwTerminate();
         return 1;
     }
     glfwMakeContextCurrent(window);
     if (!gladLoadGL(glfwGetProcAddress)) {
-        std::fprintf(stderr, "builder_test: loader failed\n");
+        std::fprintf(stderr, "test_builder: loader failed\n");
         return 1;
     }
     real_create_program = glad_glCreateProgram;

@@ -1,5 +1,5 @@
-// Preloaded into the traced runs (tests/gl_trace.py) so that apitrace also records a GLFW that
-// opens libGLX.so.0, as GLFW 3.4 does. apitrace's wrapper takes a program's OpenGL over by
+// Preloaded into the traced runs (tests/harness/gl_trace.py) so that apitrace also records a GLFW
+// that opens libGLX.so.0, as GLFW 3.4 does. apitrace's wrapper takes a program's OpenGL over by
 // answering dlopen of a libGL.so.1 with itself; a libGLX.so.0 it passes by, and nothing would be
 // traced. This answers dlopen of a libGLX.so.0 with the libGL.so.1 of the same folder, libglvnd's
 // GLX and OpenGL entry points in one library, which is what GLFW 3.3 opens. Everything else goes

@@ -1,99 +1,58 @@
-#!/usr/bin/env python3
-"""Runs a command natively on Wayland: in a compositor of its own, with a GLFW that has a
-Wayland backend and Mesa's software renderer, then stops the compositor.
+"""Natively on Wayland: a compositor of the session's own, with a GLFW that has a Wayland backend
+and Mesa's software renderer.
 
 The compositor is weston or sway, with an output scaled by --scale: 2 is a HiDPI screen. weston
 runs on its X11 backend, in a private Xvfb that nothing else reaches; sway (with wtype and
-swaymsg, reached through the WAYLAND_DISPLAY and SWAYSOCK given to the command) runs headless,
-and can type, ask windows to close and resize them.
+swaymsg, reached through the WAYLAND_DISPLAY and SWAYSOCK given to what runs in it) runs
+headless, and can type, ask windows to close and resize them.
 
 The GLFW is the one the build's programs load where it has a Wayland backend (GLFW 3.4 has
 both); else (3.3, built for X11) Debian's libglfw3-wayland, GLFW 3.3 built for Wayland, which
 conflicts with the X11 build but has the same soname: it is fetched with apt-get (which checks
 it against the signed package index), unpacked into the build tree once, and found first
-through LD_LIBRARY_PATH. The command learns which GLFW it has from WAYLAND_SESSION_GLFW (the
-library's path), and the session's first line of output says it too. Where no Wayland GLFW can
-be had (no apt-get, or the fetch fails), the command is not run and the session says why and
-ends with status 77, which CTest reports as a skip.
+through LD_LIBRARY_PATH. What runs in the session learns which GLFW it has from
+WAYLAND_SESSION_GLFW (the library's path), and the session's first line of output says it too.
+Where no Wayland GLFW can be had (no apt-get, or the fetch fails), the session cannot be had,
+and says why.
 
-Usage: wayland_session.py [--compositor weston|sway] [--scale N] COMMAND [ARG...]
+Command line: python3 -m harness.wayland_session [--compositor weston|sway] [--scale N] COMMAND
 """
 
-import argparse
+import contextlib
 import fcntl
 import glob
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
-import build_tree
-from session_env import private_env, renderer_env, skip, start_xvfb, stop
+from harness import build_tree, processes
+from harness.session import Unavailable, command_line, renderer_env, start_xvfb
 
 # Logical size of the output, in window units: room for a window grown to 1000 x 800.
 OUTPUT_SIZE = (1280, 1024)
 NOBODY = 65534
-# From GLFW 3.4's glfw3.h.
-GLFW_PLATFORM_WAYLAND = 0x00060003
-
-# Run in a process of its own for each library asked, as two builds of GLFW share one soname.
-# GLFW 3.4 tells whether it has a platform; a 3.3 library is built for one, which its version
-# string names after the number.
-ASK_GLFW = """
-import ctypes, sys
-glfw = ctypes.CDLL(sys.argv[1])
-glfw.glfwGetVersionString.restype = ctypes.c_char_p
-version = glfw.glfwGetVersionString().decode()
-if hasattr(glfw, "glfwPlatformSupported"):
-    wayland = glfw.glfwPlatformSupported(%d) == 1
-else:
-    wayland = version.split()[1:2] == ["Wayland"]
-print(int(wayland), version)
-""" % GLFW_PLATFORM_WAYLAND
 
 
 class NoWaylandGlfw(Exception):
     """No GLFW with a Wayland backend can be had here; the message says why."""
 
 
-def ask_glfw(library):
-    """(whether the GLFW library has a Wayland backend, its version string)."""
-    done = subprocess.run([sys.executable, "-c", ASK_GLFW, library], capture_output=True,
-                          text=True)
-    if done.returncode != 0:
-        sys.exit("wayland_session: %s cannot be loaded:\n%s" % (library, done.stderr))
-    wayland, version = done.stdout.strip().split(" ", 1)
-    return wayland == "1", version
-
-
-def programs_glfw():
-    """The GLFW library that the build's programs load."""
-    programs = build_tree.built_programs()
-    if not programs:
-        sys.exit("wayland_session: no program is built in %s" % build_tree.BUILD_DIR)
-    library = build_tree.glfw_library(programs[0])
-    if not library:
-        sys.exit("wayland_session: the dynamic loader finds no GLFW for %s" % programs[0])
-    return library
-
-
 def wayland_glfw():
     """A GLFW with a Wayland backend for the build's programs: (the folder to put first on
-    LD_LIBRARY_PATH, None for the programs' own GLFW; the library; its version string)."""
-    library = programs_glfw()
-    wayland, version = ask_glfw(library)
-    if wayland:
-        return None, library, version
+    LD_LIBRARY_PATH, None for the programs' own GLFW; build_tree.Glfw)."""
+    glfw = build_tree.programs_glfw()
+    if glfw.wayland:
+        return None, glfw
     root = build_tree.path("glfw-wayland")
     # Tests run side by side: one fetches, the others wait for it.
     with open(root + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not unpacked_library(root):
-            fetch_glfw_wayland(root, version)
+            fetch_glfw_wayland(root, glfw.text)
     library = unpacked_library(root)
-    return os.path.dirname(library), library, ask_glfw(library)[1]
+    return os.path.dirname(library), build_tree.Glfw(library)
 
 
 def unpacked_library(root):
@@ -128,24 +87,24 @@ def fetch_glfw_wayland(root, programs_version):
         if not library:
             # Debian 13's is an empty package: its libglfw3 has both backends.
             raise NoWaylandGlfw("%s holds no libglfw.so.3" % os.path.basename(debs[0]))
-        wayland, version = ask_glfw(library)
-        if not wayland:
+        glfw = build_tree.Glfw(library)
+        if not glfw.wayland:
             raise NoWaylandGlfw("%s holds GLFW %s, without Wayland"
-                                % (os.path.basename(debs[0]), version))
+                                % (os.path.basename(debs[0]), glfw.text))
         shutil.rmtree(root, ignore_errors=True)
         os.rename(unpacked, root)
 
 
-def wait_for(ready, processes, what, log):
-    """Waits until ready() gives the compositor's sockets, and returns them; ends the session
-    if the compositor (the first of its processes) fails."""
+def wait_for(ready, started, what, log):
+    """Waits until ready() gives the compositor's sockets, and returns them; stops what was
+    started and raises RuntimeError if the compositor (the first of started) fails."""
     deadline = time.monotonic() + 30
     while not ready():
-        if processes[0].poll() is not None or time.monotonic() > deadline:
-            for process in processes:
-                process.kill()
+        if started[0].poll() is not None or time.monotonic() > deadline:
+            for process in started:
+                processes.kill_group(process)
             with open(log) as file:
-                sys.exit("wayland_session: %s did not start:\n%s" % (what, file.read()))
+                raise RuntimeError("%s did not start:\n%s" % (what, file.read()))
         time.sleep(0.02)
     return ready()
 
@@ -159,15 +118,16 @@ def start_weston(runtime_dir, scale, socket="wayland-session", **settings):
     log = os.path.join(runtime_dir, "weston.log")
     # --width and --height are logical: the output has scale times as many pixels. pixman
     # composites on the CPU, the same on every machine, with no OpenGL of its own.
-    weston = subprocess.Popen(
+    weston = processes.start(
         ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + socket,
          "--width=%d" % OUTPUT_SIZE[0], "--height=%d" % OUTPUT_SIZE[1], "--idle-time=0",
          "--scale=%d" % scale, "--log=" + log],
-        env=private_env(runtime_dir, DISPLAY=display, WAYLAND_DISPLAY=None, **settings),
+        env=processes.merged_env(os.environ, {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": display,
+                                              "WAYLAND_DISPLAY": None, **settings}),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    processes = [weston, xvfb]
-    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), processes, "weston", log)
-    return processes, {"WAYLAND_DISPLAY": socket}
+    started = [weston, xvfb]
+    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), started, "weston", log)
+    return started, {"WAYLAND_DISPLAY": socket}
 
 
 SWAY_CONFIG = """\
@@ -196,8 +156,8 @@ def start_sway(runtime_dir, scale):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime_dir,
            "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
     with open(log, "w") as output:
-        sway = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                                stderr=subprocess.STDOUT)
+        sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                               stderr=subprocess.STDOUT)
 
     def sockets():
         """sway names its sockets itself: (display, IPC), once both are there."""
@@ -213,38 +173,36 @@ def start_sway(runtime_dir, scale):
 COMPOSITORS = {"weston": start_weston, "sway": start_sway}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--compositor", choices=sorted(COMPOSITORS), default="weston")
-    parser.add_argument("--scale", type=int, default=1)
-    parser.add_argument("command", nargs=argparse.REMAINDER)
-    args = parser.parse_args()
-    if not args.command:
-        parser.error("no command given")
+@contextlib.contextmanager
+def wayland_session(compositor="weston", scale=1):
+    """The session, as the changes it makes to the environment."""
     try:
-        libdir, library, version = wayland_glfw()
+        libdir, glfw = wayland_glfw()
     except NoWaylandGlfw as reason:
-        skip("wayland_session", "no GLFW with a Wayland backend: %s" % reason)
-    print("wayland_session: %s on GLFW %s (%s)" % (args.compositor, version, library),
-          flush=True)
+        raise Unavailable("no GLFW with a Wayland backend: %s" % reason)
+    print("wayland_session: %s on GLFW %s (%s)" % (compositor, glfw.text, glfw.path), flush=True)
     library_path = os.pathsep.join(filter(None, [libdir, os.environ.get("LD_LIBRARY_PATH")]))
     # Directly under /tmp, where sway wants it, and of mode 0700.
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
-        processes, settings = COMPOSITORS[args.compositor](runtime_dir, args.scale)
-        env = private_env(
-            runtime_dir, DISPLAY=None, XDG_SESSION_TYPE="wayland",
-            LD_LIBRARY_PATH=library_path or None, WAYLAND_SESSION_GLFW=library,
-            WAYLAND_SESSION_SCALE=str(args.scale), **settings, **renderer_env())
+        started, settings = COMPOSITORS[compositor](runtime_dir, scale)
         try:
-            status = subprocess.call(args.command, env=env)
+            yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": None,
+                   "XDG_SESSION_TYPE": "wayland", "LD_LIBRARY_PATH": library_path or None,
+                   "WAYLAND_SESSION_GLFW": glfw.path, "WAYLAND_SESSION_SCALE": str(scale),
+                   **settings, **renderer_env()}
         finally:
-            for process in processes:
-                stop(process)
+            for process in started:
+                processes.stop(process)
     finally:
         shutil.rmtree(runtime_dir, ignore_errors=True)
-    sys.exit(status)
+
+
+def add_arguments(parser):
+    parser.add_argument("--compositor", choices=sorted(COMPOSITORS), default="weston")
+    parser.add_argument("--scale", type=int, default=1)
 
 
 if __name__ == "__main__":
-    main()
+    command_line("wayland_session", add_arguments,
+                 lambda args: wayland_session(args.compositor, args.scale))

@@ -1,14 +1,14 @@
 """What the behaviour tests check of every run alike: the pixel scans of a frame, a clean run's
-exit and streams, and how a run ends."""
+exit and streams, and how a run ends. Frames are images.Image; runs are probe.Run."""
 
 import os
-
-BLACK = (0, 0, 0)
 
 
 def colour_matches(got, want):
     """Exact for black and pure colours; within one level of 255 for computed shades, which
     the driver may round either way."""
+    if got == want:
+        return True
     tolerance = 0 if all(c in (0, 255) for c in want) else 1
     return all(abs(g - w) <= tolerance for g, w in zip(got, want))
 
@@ -26,6 +26,8 @@ def lit_pixels(frame):
 def outside_problems(frame, width, height):
     """The first pixels outside the lower-left width x height part that are not black."""
     problems = []
+    if (width, height) == (frame.width, frame.height):
+        return problems
     for y in range(frame.height):
         start = width if y < height else 0
         rest = frame.row(y)[3 * start:]

@@ -49,6 +49,6 @@ int main()
     scene.repeats_from_step = 0;
     scene.draw_mode = GL_POINTS;
     scene.vertex_count = 1;
-    scene.tear_down = nullptr;
+    scene.tear_down_geometry = nullptr;
     return run_demo(scene);
 }

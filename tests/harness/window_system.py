@@ -4,7 +4,7 @@ window manager is needed); under wayland_session.py's sway (SWAYSOCK set) with s
 wtype. weston has no seat to type with and no way to ask a window to close.
 
 Each function takes the window as find_window() gives it; they are meant as the acts of
-glfw_probe.run_interactive().
+probe.run_interactive().
 """
 
 import json
@@ -12,9 +12,7 @@ import os
 import subprocess
 import time
 
-import build_tree
-
-SEND_CLOSE = build_tree.path("tests", "send_close")
+from harness import build_tree
 
 
 def on_sway():
@@ -90,7 +88,7 @@ def close(window):
     if on_sway():
         swaymsg("[con_id=%s] kill" % window)
     else:
-        subprocess.run([SEND_CLOSE, window], check=True, timeout=30)
+        subprocess.run([build_tree.SEND_CLOSE, window], check=True, timeout=30)
 
 
 class EscapeKey:

@@ -1,6 +1,6 @@
 // Preloaded into the unmodified programs (LD_PRELOAD) to script what they see of GLFW and to
 // record what they do. It interposes GLFW functions of the shared libglfw and forwards to the
-// real ones found with RTLD_NEXT. Its client is glfw_probe.py. Everything is set through
+// real ones found with RTLD_NEXT. Its client is harness/probe.py. Everything is set through
 // environment variables:
 //
 //   PROBE_TIMES        comma-separated readings that glfwGetTime returns in turn; the last one
@@ -176,8 +176,19 @@ void capture_frame(GLFWwindow *window, long number)
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
-    std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
+    const auto columns = static_cast<std::size_t>(width);
+    const auto rows = static_cast<std::size_t>(height);
+    std::vector<unsigned char> rgba(columns * rows * 4);
     read_pixels(0, 0, width, height, gl_rgba, gl_unsigned_byte, rgba.data());
+    // OpenGL's rows run bottom-up; an image file's run top-down.
+    std::vector<unsigned char> rgb(columns * rows * 3);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const unsigned char *from = rgba.data() + (rows - 1 - row) * columns * 4;
+        unsigned char *to = rgb.data() + row * columns * 3;
+        for (std::size_t column = 0; column < columns; ++column) {
+            std::memcpy(to + 3 * column, from + 4 * column, 3);
+        }
+    }
 
     std::string path = state().capture_dir + "/frame_";
     char digits[32];
@@ -190,13 +201,7 @@ void capture_frame(GLFWwindow *window, long number)
         std::abort();
     }
     std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-    // OpenGL's rows run bottom-up; an image file's run top-down.
-    for (int row = height - 1; row >= 0; --row) {
-        const unsigned char *pixel = rgba.data() + static_cast<std::size_t>(row) * width * 4;
-        for (int column = 0; column < width; ++column, pixel += 4) {
-            std::fwrite(pixel, 1, 3, file);
-        }
-    }
+    std::fwrite(rgb.data(), 1, rgb.size(), file);
     std::fclose(file);
 }
 

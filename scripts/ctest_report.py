@@ -1,0 +1,54 @@
+"""Reads what a CTest run printed and logged: its summary, and each test that it skipped with
+the reason, which CTest's console leaves out (it says only "Skipped"). For the test command's
+report of skips (ctest_with_skips.py) and the fresh-root command's summary (fresh_root.py)."""
+
+import re
+
+# "91% tests passed, 2 tests failed out of 21"
+TOTALS = re.compile(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$", re.M)
+# An entry of the lists after the totals: "         19 - format (Skipped)".
+LISTED = re.compile(r"^\s+\d+ - (\S+) \((.*)\)$", re.M)
+# A test's own lines that say why it skipped: unittest's "test_x (...) ... skipped 'why'", and
+# "NAME: skipped: why" of the sessions.
+SKIP_LINE = re.compile(r"\bskipped(?::|\s+')\s*(.*?)'?\s*$", re.M)
+
+
+def test_outputs(last_test_log):
+    """The output of each test in CTest's Testing/Temporary/LastTest.log, by test name."""
+    pattern = r"^\d+/\d+ Test: (\S+)\n.*?^Output:\n-+\n(.*?)^<end of output>$"
+    return dict(re.findall(pattern, last_test_log, re.M | re.S))
+
+
+def skip_reason(output):
+    """Why a test skipped, from its output: the reasons its skip lines give, else its first
+    line."""
+    reasons = list(dict.fromkeys(SKIP_LINE.findall(output)))
+    if reasons:
+        return "; ".join(reasons)
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    return lines[0] if lines else "(it printed nothing)"
+
+
+def summary(console, last_test_log=""):
+    """CTest's summary from its console output: passed, failed and total; the tests failed, as
+    (name, what CTest says of them), and skipped, as (name, reason); and the tests' time in
+    seconds. None where CTest gave no summary."""
+    totals = list(TOTALS.finditer(console))
+    if not totals:
+        return None
+    failed, total = map(int, totals[-1].groups())
+    # The lists follow the totals; a test's own output, above them, may hold another CTest's.
+    console = console[totals[-1].start():]
+    listed = {}
+    for heading, key in [("did not run", "skipped"), ("FAILED", "failed")]:
+        block = re.search(r"^The following tests %s:\n((?:\s+\d+ - .*\n?)*)" % heading,
+                          console, re.M)
+        listed[key] = LISTED.findall(block.group(1) if block else "")
+    outputs = test_outputs(last_test_log)
+    skipped = [(name, skip_reason(outputs.get(name, ""))) for name, why in listed["skipped"]
+               if why == "Skipped"]
+    test_time = re.search(r"^Total Test time \(real\) =\s*([\d.]+) sec", console, re.M)
+    # CTest counts a skip as passed.
+    return {"passed": total - failed - len(skipped), "failed": failed, "total": total,
+            "failed_tests": listed["failed"], "skipped_tests": skipped,
+            "test_seconds": float(test_time.group(1)) if test_time else None}

@@ -1,0 +1,59 @@
+"""Runs unittest modules (or their classes, MODULE.CLASS) for CTest, in a session: the one way a
+test of tests/CMakeLists.txt runs.
+
+Command line: python3 -m harness.run_tests [--session none|xvfb|weston|sway] [--driver DRIVER]
+              [--scale N] MODULE...
+in tests/, with the session's changes made to its own environment, so that every program the
+tests start runs in it. xvfb (the default) takes --driver, weston and sway --scale.
+
+It ends with 0 when every test passed, 1 when any failed, and session.SKIPPED, which CTest counts
+as a skip, when the session cannot be had here or a test was skipped and none failed; each skip
+says why on a line of its own, which the test command's report of skips shows.
+"""
+
+import argparse
+import contextlib
+import sys
+import unittest
+
+from harness import processes, session, wayland_session, xvfb_session
+
+SESSIONS = {
+    "none": lambda args: contextlib.nullcontext({}),
+    "xvfb": lambda args: xvfb_session.xvfb_session(args.driver),
+    "weston": lambda args: wayland_session.wayland_session("weston", args.scale),
+    "sway": lambda args: wayland_session.wayland_session("sway", args.scale),
+}
+
+
+def run(modules):
+    """Runs the modules' tests; returns the exit status."""
+    result = unittest.main(module=None, argv=["run_tests", "-v", *modules], exit=False).result
+    if not result.wasSuccessful():
+        return 1
+    # unittest has said why of each skip, on the test's line.
+    if result.skipped:
+        return session.SKIPPED
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="python3 -m harness.run_tests",
+                                     description=__doc__.split("\n\n")[0])
+    parser.add_argument("--session", choices=SESSIONS, default="xvfb")
+    parser.add_argument("--driver", choices=session.DRIVERS, default="llvmpipe")
+    parser.add_argument("--scale", type=int, default=1)
+    parser.add_argument("modules", metavar="MODULE", nargs="+")
+    args = parser.parse_args()
+    try:
+        with SESSIONS[args.session](args) as changes:
+            processes.change_environ(changes)
+            status = run(args.modules)
+    except session.Unavailable as reason:
+        print("%s session: skipped: %s" % (args.session, reason), flush=True)
+        status = session.SKIPPED
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()

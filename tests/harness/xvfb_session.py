@@ -1,0 +1,38 @@
+"""A private Xvfb display and one of Mesa's software renderers.
+
+Every test runs this way (or in wayland_session), so tests never open windows on the user's
+screen, can run side by side, and compare the same pixels on every machine. No Wayland display
+is reachable from what runs in it: a GLFW that prefers Wayland (3.4 does, whenever it finds a
+compositor's socket) would otherwise open its windows on the user's desktop.
+
+Command line: python3 -m harness.xvfb_session [--driver llvmpipe|softpipe|zink] COMMAND [ARG...]
+"""
+
+import contextlib
+import tempfile
+
+from harness import processes
+from harness.session import (DRIVERS, UNREACHABLE_WAYLAND_DISPLAY, command_line, renderer_env,
+                             start_xvfb)
+
+
+@contextlib.contextmanager
+def xvfb_session(driver="llvmpipe"):
+    """The session, as the changes it makes to the environment."""
+    xvfb, display = start_xvfb()
+    try:
+        # Mode 0700, as the runtime folder must be: zink's Vulkan loader refuses others.
+        with tempfile.TemporaryDirectory(prefix="xvfb-session-") as runtime_dir:
+            yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": display,
+                   "XDG_SESSION_TYPE": "x11", "WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
+                   **renderer_env(driver)}
+    finally:
+        processes.stop(xvfb)
+
+
+def add_arguments(parser):
+    parser.add_argument("--driver", choices=DRIVERS, default="llvmpipe")
+
+
+if __name__ == "__main__":
+    command_line("xvfb_session", add_arguments, lambda args: xvfb_session(args.driver))

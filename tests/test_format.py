@@ -1,0 +1,51 @@
+"""The C++ sources of the source tree follow .clang-format: every C++ file in it but those of
+build trees (build* at the top, as .gitignore has it, or any folder holding CMakeCache.txt) and
+hidden folders, so that the folder of a new program is checked with no list to extend. With the
+clang-format major version the style was written with only: other versions lay out the same
+file differently, and their verdict would be a false failure, so they skip, saying why.
+
+CLANG_FORMAT names the clang-format to run (tests/CMakeLists.txt sets it).
+"""
+
+import os
+import re
+import subprocess
+import unittest
+
+from harness import build_tree
+
+STYLE_VERSION = 14
+EXTENSIONS = (".cpp", ".h", ".hpp")
+
+
+def sources(top):
+    """The C++ files under top, in a stable order."""
+    found = []
+    for directory, folders, files in os.walk(top):
+        if "CMakeCache.txt" in files and directory != top:
+            folders.clear()
+            continue
+        folders[:] = sorted(f for f in folders if not f.startswith(".")
+                            and not (directory == top and f.startswith("build")))
+        found += [os.path.join(directory, f) for f in sorted(files) if f.endswith(EXTENSIONS)]
+    return found
+
+
+class Format(unittest.TestCase):
+    def test_sources_follow_the_style(self):
+        clang_format = os.environ["CLANG_FORMAT"]
+        version = subprocess.run([clang_format, "--version"], capture_output=True, text=True,
+                                 check=True, timeout=60).stdout.strip()
+        major = re.search(r"version (\d+)\.", version)
+        if not major or int(major.group(1)) != STYLE_VERSION:
+            self.skipTest("the style is that of clang-format %d; this is %s"
+                          % (STYLE_VERSION, version))
+        files = sources(build_tree.SOURCE_DIR)
+        self.assertTrue(files)
+        done = subprocess.run([clang_format, "--dry-run", "--Werror", *files],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

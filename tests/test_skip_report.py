@@ -1,0 +1,95 @@
+"""The one reader of a CTest run (scripts/ctest_report.py), as the test command's report of skips
+(scripts/ctest_with_skips.py) and the fresh-root command's summary use it, on a real CTest run of
+a small project whose tests pass, fail, time out and skip in the ways the project's do: a
+unittest module whose test skips, run by harness.run_tests as every test is; a session that
+cannot be had; a skip with no output; a passing test that speaks of skips; and a failing one
+with the console of a CTest of its own in its output, as the test of adding a program has."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+from harness import build_tree, processes
+
+ctest_report = build_tree.source_module("scripts/ctest_report.py")
+
+PROJECT = """cmake_minimum_required(VERSION 3.16)
+project(skips NONE)
+enable_testing()
+add_test(NAME passes COMMAND sh -c "echo fine")
+add_test(NAME traced COMMAND "{python}" -m harness.run_tests --session none skipping
+         WORKING_DIRECTORY "{top}")
+set_tests_properties(traced PROPERTIES ENVIRONMENT "PYTHONPATH={tests}")
+add_test(NAME session COMMAND sh -c "echo 'weston session: skipped: no apt-get here'; exit 77")
+add_test(NAME silent COMMAND sh -c "exit 77")
+set_tests_properties(traced session silent PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME mentions COMMAND sh -c "echo 'skipped: not this one'")
+add_test(NAME fails COMMAND sh -c "printf '%s\\\\n' 'AssertionError: 1 != 2' \\
+    '1/3 Test  #2: inner ....***Skipped   0.01 sec' \\
+    '50% tests passed, 1 tests failed out of 2' '' 'The following tests FAILED:' \\
+    '          1 - inner (Failed)'; exit 1")
+add_test(NAME hangs COMMAND sh -c "sleep 30")
+set_tests_properties(hangs PROPERTIES TIMEOUT 1)
+"""
+SKIPPING_MODULE = """import unittest
+
+
+class Trace(unittest.TestCase):
+    def test_runs(self):
+        pass
+
+    def test_trace(self):
+        raise unittest.SkipTest("nothing recorded: GLFW 3.4.0")
+"""
+SKIPPED = [("session", "no apt-get here"), ("silent", "(it printed nothing)"),
+           ("traced", "nothing recorded: GLFW 3.4.0")]
+
+
+class SkipReport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "CMakeLists.txt"), "w") as file:
+                file.write(PROJECT.format(python=sys.executable, top=top,
+                                          tests=build_tree.TESTS_DIR))
+            with open(os.path.join(top, "skipping.py"), "w") as file:
+                file.write(SKIPPING_MODULE)
+            build = os.path.join(top, "build")
+            processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True, check=True)
+            cls.plain = processes.run(["ctest", "--output-on-failure", "--parallel", "4"], 120,
+                                      cwd=build, capture_output=True, text=True)
+            with open(os.path.join(build, "Testing", "Temporary", "LastTest.log")) as file:
+                cls.last_test_log = file.read()
+            cls.reported = processes.run(
+                [os.path.join(build_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
+                 "--output-on-failure", "--parallel", "4"], 120, cwd=build,
+                capture_output=True, text=True)
+
+    def test_the_test_command_names_each_skip_with_its_reason(self):
+        self.assertNotEqual(self.plain.returncode, 0)
+        self.assertEqual(self.reported.returncode, self.plain.returncode)
+        # CTest's own console first, then the report.
+        console, report = self.reported.stdout.split("\nSkipped, and why:\n")
+        self.assertIn("2 tests failed out of 7", console)
+        self.assertEqual(sorted(report.splitlines()),
+                         ["    %s: %s" % skip for skip in SKIPPED])
+
+    def test_summary_of_the_run(self):
+        # Install and build output come first, as in the fresh-root command's log.
+        console = "Installing: cmake\n-- Configuring done\n" + self.plain.stdout
+        summary = ctest_report.summary(console, self.last_test_log)
+        self.assertEqual((summary["passed"], summary["failed"], summary["total"]), (2, 2, 7))
+        self.assertEqual(sorted(summary["failed_tests"]),
+                         [("fails", "Failed"), ("hangs", "Timeout")])
+        self.assertEqual(sorted(summary["skipped_tests"]), SKIPPED)
+        self.assertGreater(summary["test_seconds"], 0.9)
+
+    def test_no_summary_where_ctest_did_not_run(self):
+        console = ("Installing: g++ cmake\nCMake Error at CMakeLists.txt:1 "
+                   "(cmake_minimum_required):\n  CMake 3.16 or higher is required.\n")
+        self.assertIsNone(ctest_report.summary(console))
+
+
+if __name__ == "__main__":
+    unittest.main()
