@@ -137,7 +137,7 @@ def machine():
                 model = line.split(":", 1)[1].strip()
                 break
     threads = os.environ.get("LP_NUM_THREADS", "default")
-    return "%s, %d cores (llvmpipe threads: %s)" % (model, os.cpu_count(), threads)
+    return "%s, %d cores (llvmpipe threads: %s)" % (model, processes.cores(), threads)
 
 
 def renderer():
@@ -218,6 +218,7 @@ def main():
     if not os.path.exists(build_tree.PROBE):
         sys.exit("bench: no probe built at %s" % build_tree.PROBE)
 
+    processes.end_on_signals()
     if session.in_session(os.environ):
         measure(names, args.frames, args.rounds)
     else:

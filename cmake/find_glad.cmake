@@ -9,13 +9,20 @@
 # left out, so that PATH decides, as it does in a shell. Used by the build (glad.cmake) and by
 # scripts/install_deps.sh (through cmake/deps_probe), so both mean the same by "glad 2".
 
+# A command that gives no answer within this many seconds is no glad: the generator answers in
+# well under one.
+set(_GLAD_ANSWER_SECONDS 20)
+
 function(_glad_kind kind command)
     execute_process(COMMAND ${command} c --help RESULT_VARIABLE status OUTPUT_VARIABLE help
-                    ERROR_QUIET)
+                    ERROR_QUIET TIMEOUT ${_GLAD_ANSWER_SECONDS})
     if(status EQUAL 0 AND help MATCHES "^usage: [^ \n]+ c ")
         set(${kind} "glad 2" PARENT_SCOPE)
     elseif(help MATCHES "--generator")
         set(${kind} "glad 0.1 (it takes --generator and has no c subcommand)" PARENT_SCOPE)
+    elseif(status MATCHES "timeout")
+        set(${kind} "no glad 2 generator (no answer to `c --help` within ${_GLAD_ANSWER_SECONDS} s)"
+            PARENT_SCOPE)
     else()
         set(${kind} "no glad 2 generator (`c --help` gave status ${status})" PARENT_SCOPE)
     endif()

@@ -42,6 +42,9 @@ GLFWwindow *open_window(const char *title)
         glfwTerminate();
         return nullptr;
     }
+    // The frame loop reads Escape's state once a frame; sticky keys keep a press that was
+    // released within the frame until it is read.
+    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     glfwMakeContextCurrent(window);
 
     if (!gladLoadGL(glfwGetProcAddress)) {

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 # The probe that ends the runs is built with the tests.
 scripts/install_deps.sh test
+scripts/build_dir.sh build/bench
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --parallel --target benchmark glfw_probe
+cmake --build build/bench --parallel "$(nproc)" --target benchmark glfw_probe
 DEMO_BUILD_DIR="$PWD/build/bench" exec python3 bench/bench.py "$@"

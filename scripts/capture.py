@@ -17,6 +17,7 @@ scripts/capture.sh makes the README's pictures with it.
 import argparse
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -29,7 +30,17 @@ CONVERT = "/usr/bin/convert"
 MOGRIFY = "/usr/bin/mogrify"
 GIFSICLE = "gifsicle"
 ORIGIN = 1000.0  # the first timer reading; only differences count
-STEPS_PER_SECOND = 60
+# The largest picture made, a side: well within what ImageMagick's default limits allow.
+LARGEST_SIDE = 10000
+# A GIF keeps each frame's delay in 16 bits.
+LONGEST_DELAY = 65535
+
+
+class Parser(argparse.ArgumentParser):
+    """Says what is wrong with the arguments in one line, and ends with status 2."""
+
+    def error(self, message):
+        self.exit(2, "%s: error: %s\n" % (self.prog, message))
 
 
 def steps_argument(text):
@@ -50,6 +61,73 @@ def steps_argument(text):
     if not steps:
         raise argparse.ArgumentTypeError("the steps %r hold no step" % text)
     return steps
+
+
+def crop_argument(text):
+    """A rectangle WxH+X+Y of the window, X and Y from the upper left: (W, H, X, Y)."""
+    match = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", text)
+    if not match or not all(int(n) for n in match.groups()[:2]):
+        raise argparse.ArgumentTypeError("%r is no rectangle WxH+X+Y with W and H above 0" % text)
+    return tuple(int(n) for n in match.groups())
+
+
+def scaled_size(scale, width, height):
+    """The size of a picture of width x height scaled by P% or to WxH (the largest that keeps
+    its proportions); None if scale is neither, above 0."""
+    percent = re.fullmatch(r"(\d+(?:\.\d+)?)%", scale)
+    box = re.fullmatch(r"(\d+)x(\d+)", scale)
+    if percent and float(percent.group(1)) > 0:
+        factor = float(percent.group(1)) / 100
+        return round(width * factor), round(height * factor)
+    if box and int(box.group(1)) and int(box.group(2)):
+        most_width, most_height = int(box.group(1)), int(box.group(2))
+        return (min(most_width, round(width * most_height / height)),
+                min(most_height, round(height * most_width / width)))
+    return None
+
+
+def scale_argument(text):
+    if not scaled_size(text, 1, 1):
+        raise argparse.ArgumentTypeError("%r is no scale P%% nor WxH above 0" % text)
+    return text
+
+
+def delay_argument(text):
+    try:
+        delay = int(text)
+    except ValueError:
+        delay = 0
+    if not 1 <= delay <= LONGEST_DELAY:
+        raise argparse.ArgumentTypeError("%r is no delay from 1 to %d" % (text, LONGEST_DELAY))
+    return delay
+
+
+def check_output(parser, output):
+    """Ends the command unless the output is a picture file in a folder that can be written."""
+    if not output.endswith((".png", ".gif")):
+        parser.error("the output must end in .png or .gif")
+    folder = os.path.dirname(os.path.abspath(output))
+    if not os.path.isdir(folder):
+        parser.error("no folder %s for the output" % folder)
+    if not os.access(folder, os.W_OK | os.X_OK):
+        parser.error("the folder %s cannot be written" % folder)
+
+
+def check_picture(parser, args, window):
+    """Ends the command unless the crop lies in the window and the scaled picture is not too
+    large."""
+    width, height = window
+    if args.crop:
+        crop_width, crop_height, x, y = args.crop
+        if x + crop_width > width or y + crop_height > height:
+            parser.error("the crop %dx%d+%d+%d reaches beyond the %dx%d window"
+                         % (*args.crop, width, height))
+        width, height = crop_width, crop_height
+    if args.scale:
+        scaled = scaled_size(args.scale, width, height)
+        if max(scaled) > LARGEST_SIDE or min(scaled) < 1:
+            parser.error("scaled, the picture would be %dx%d: more than %d pixels a side, or "
+                         "none" % (*scaled, LARGEST_SIDE))
 
 
 def load_harness():
@@ -81,9 +159,10 @@ def start_delay(program):
 
 def capture_frames(program, steps):
     """Runs the program for one frame per step; returns the frames, as images, in step order."""
-    from harness import probe
+    from harness import build_tree, probe
+    scenes = build_tree.source_module("tests/scenes.py")
     start = ORIGIN + start_delay(program)
-    times = [ORIGIN] + [start + (n + 0.5) / STEPS_PER_SECOND for n in steps]
+    times = [ORIGIN] + [start + scenes.step_time(n) for n in steps]
     result = probe.run(program, times=times, close_after=len(steps), capture=True,
                        timeout=600)
     stop_unless_ended_well(program, result, len(steps))
@@ -101,16 +180,25 @@ def write_frames(frames, workdir):
 
 def frame_options(crop, scale, nearest):
     """ImageMagick options that cut out and scale what a picture shows of a frame."""
-    options = ["-crop", crop, "+repage"] if crop else []
+    options = ["-crop", "%dx%d+%d+%d" % crop, "+repage"] if crop else []
     if scale:
         options += ["-sample" if nearest else "-scale", scale]
     return options
 
 
+def make(command):
+    """Runs a command of ImageMagick or gifsicle; ends the command with what it said if it
+    fails."""
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit("capture: %s failed: %s" % (os.path.basename(command[0]),
+                                             done.stderr.strip() or "status %d" % done.returncode))
+
+
 def write_png(frame, output, options):
     # 8-bit RGB whatever the colours; -strip leaves out the time stamps, so a rerun gives the
     # same bytes.
-    subprocess.run([CONVERT, frame, *options, "-strip", "PNG24:" + output], check=True)
+    make([CONVERT, frame, *options, "-strip", "PNG24:" + output])
 
 
 def write_gif(frames, output, options, delay, workdir):
@@ -120,11 +208,29 @@ def write_gif(frames, output, options, delay, workdir):
     # (and none of ImageMagick's private notes).
     gif_dir = os.path.join(workdir, "gif")
     os.mkdir(gif_dir)
-    subprocess.run([MOGRIFY, "-path", gif_dir, "-format", "gif", *options, "+dither",
-                    "-colors", "256", *frames], check=True)
+    make([MOGRIFY, "-path", gif_dir, "-format", "gif", *options, "+dither", "-colors", "256",
+          *frames])
     gifs = sorted(os.path.join(gif_dir, name) for name in os.listdir(gif_dir))
-    subprocess.run([GIFSICLE, "--no-app-extensions", "--delay", str(delay),
-                    "--loopcount=forever", "-O3", *gifs, "-o", output], check=True)
+    make([GIFSICLE, "--no-app-extensions", "--delay", str(delay), "--loopcount=forever", "-O3",
+          *gifs, "-o", output])
+
+
+def write_whole(output, write):
+    """Has write(path) make the output at a new path beside it, and puts it in the output's
+    place only once it is made: the output appears whole or not at all, and a file that was
+    there before is replaced only by a picture."""
+    folder, name = os.path.split(os.path.abspath(output))
+    descriptor, path = tempfile.mkstemp(dir=folder, prefix="." + name + ".")
+    os.close(descriptor)
+    try:
+        write(path)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(path, 0o666 & ~umask)
+        os.replace(path, output)
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
 
 
 def run_step(command, stdout):
@@ -138,14 +244,17 @@ def build(program):
     added since is found; a name that is no program there is left to the caller."""
     from harness import build_tree
     run_step([os.path.join(SOURCE_DIR, "scripts", "install_deps.sh"), "test"], sys.stderr)
+    run_step([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), build_tree.BUILD_DIR],
+             sys.stderr)
     run_step(["cmake", "-S", SOURCE_DIR, "-B", build_tree.BUILD_DIR, "-DWARNINGS_AS_ERRORS=ON"],
              subprocess.DEVNULL)
     if program in build_tree.listed_programs():
         print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
               file=sys.stderr)
         # The build's progress goes to standard error: standard output stays empty.
-        run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel", "--target", program,
-                  "glfw_probe"], sys.stderr)
+        run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel",
+                  str(len(os.sched_getaffinity(0))), "--target", program, "glfw_probe"],
+                 sys.stderr)
 
 
 def check_build_tree(parser, program):
@@ -168,7 +277,7 @@ def check_build_tree(parser, program):
 
 
 def main():
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         description=__doc__.split("\n\n")[0],
         epilog="In build/test, the default tree, what is missing is built first, as "
                "scripts/capture.sh does; a tree given with --build is never built.")
@@ -181,17 +290,19 @@ def main():
     parser.add_argument("--build", metavar="DIR",
                         help="the build tree (default: $DEMO_BUILD_DIR, else build/test of "
                              "this source tree)")
-    parser.add_argument("--crop", metavar="WxH+X+Y",
+    parser.add_argument("--crop", metavar="WxH+X+Y", type=crop_argument,
                         help="keep this rectangle of the window, X and Y from the upper left")
-    parser.add_argument("--scale", metavar="GEOMETRY",
-                        help="scale what is kept, e.g. 50%% or 320x240 (by averaging)")
+    parser.add_argument("--scale", metavar="GEOMETRY", type=scale_argument,
+                        help="scale what is kept, e.g. 50%% or 320x240 (by averaging; the "
+                             "largest that keeps the proportions), up to %d pixels a side"
+                             % LARGEST_SIDE)
     parser.add_argument("--nearest", action="store_true",
                         help="scale by repeating or dropping pixels instead of averaging")
-    parser.add_argument("--delay", type=int, default=5,
-                        help="hundredths of a second per GIF frame (default 5)")
+    parser.add_argument("--delay", type=delay_argument, default=5,
+                        help="hundredths of a second per GIF frame, 1 to %d (default 5)"
+                             % LONGEST_DELAY)
     args = parser.parse_args()
-    if not args.output.endswith((".png", ".gif")):
-        parser.error("the output must end in .png or .gif")
+    check_output(parser, args.output)
     if args.output.endswith(".png") and len(args.steps) != 1:
         parser.error("a PNG shows one step")
     # A tree given, by --build or by DEMO_BUILD_DIR (the tests'), is the caller's to build.
@@ -201,6 +312,8 @@ def main():
         os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
     load_harness()
     from harness import build_tree, processes, session, xvfb_session
+    processes.end_on_signals()
+    check_picture(parser, args, build_tree.source_module("tests/scenes.py").WINDOW)
     ready = (args.program in build_tree.built_programs() and os.path.exists(build_tree.PROBE))
     if not given and not ready:
         build(args.program)
@@ -218,9 +331,10 @@ def main():
         paths = write_frames(frames, workdir)
         options = frame_options(args.crop, args.scale, args.nearest)
         if args.output.endswith(".png"):
-            write_png(paths[0], args.output, options)
+            write_whole(args.output, lambda path: write_png(paths[0], path, options))
         else:
-            write_gif(paths, args.output, options, args.delay, workdir)
+            write_whole(args.output,
+                        lambda path: write_gif(paths, path, options, args.delay, workdir))
 
 
 if __name__ == "__main__":

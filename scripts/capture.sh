@@ -5,8 +5,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh test
+scripts/build_dir.sh build/test
 cmake -S . -B build/test -DWARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build/test --parallel --target sweep_line dot_animation glfw_probe
+cmake --build build/test --parallel "$(nproc)" --target sweep_line dot_animation glfw_probe
 mkdir -p docs
 scripts/capture.py sweep_line 1250 docs/sweep_line.png
 scripts/capture.py --scale 320x240 --nearest --delay 10 sweep_line 0:2000:50 docs/sweep_line.gif

@@ -56,9 +56,9 @@ dri_directories='/usr/lib/*/dri:/usr/lib64/dri:/usr/lib/dri:/usr/lib/xorg/module
 dri_directories=${LIBGL_DRIVERS_PATH:-$dri_directories}
 data_directories=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 # The checks that the probe answers come after the compiler, the build tool and CMake it needs.
-run_checks="c++17 $build_tool cmake-3.16 glfw-3.3 glad-2"
+run_checks="c++17 $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 test_checks="$run_checks python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
-    imagemagick gifsicle weston sway wtype setpriv lavapipe"
+    imagemagick gifsicle weston sway wtype lavapipe"
 mode=${1:-}
 case $mode in
 run) checks=$run_checks ;;

@@ -4,10 +4,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# The programs that the top CMakeLists.txt adds, for the usage: that builds nothing.
+programs=$(sed -n 's/^add_demo(\([A-Za-z0-9_]*\).*/\1/p' CMakeLists.txt 2>/dev/null |
+    paste -s -d, - | sed 's/,/, /g')
 usage="usage: $0 [PROGRAM]
-Builds every program in build/run, then runs PROGRAM (sweep_line by default, or dot_animation) in
-a window: it needs a display, as a desktop session has. Without one: README.md, \"Running
-headless\"."
+Builds every program in build/run, then runs PROGRAM (sweep_line by default; the programs:
+$programs) in a window: it needs a display, as a desktop session has. Without one:
+README.md, \"Running headless\"."
 case $# in
 0) program=sweep_line ;;
 1)
@@ -30,10 +33,16 @@ case $# in
 esac
 
 scripts/install_deps.sh run
+scripts/build_dir.sh build/run
 cmake -S . -B build/run -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/run --parallel
-# add_demo() lists the programs, one a line; nothing else there is run.
-if ! grep -qxF -- "$program" build/run/programs.txt; then
+cmake --build build/run --parallel "$(nproc)"
+# add_demo() lists the programs, one a line; nothing else there is run. The name must be one
+# of those lines, whole.
+found=no
+while IFS= read -r listed; do
+    [ "$listed" != "$program" ] || found=yes
+done <build/run/programs.txt
+if [ $found = no ]; then
     echo "$0: no program $program in build/run; the programs built there:" >&2
     sed 's/^/    /' build/run/programs.txt >&2
     exit 2
@@ -43,16 +52,30 @@ fi
 # a start without a display is then followed by what to do about it.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 mkfifo "$tmp/stderr"
 tee "$tmp/stderr.txt" <"$tmp/stderr" >&2 &
+tee_pid=$!
+# The program runs in the background, so that the signals that end this command (SIGTERM from a
+# service manager, an IDE or `timeout`, SIGHUP, and SIGINT, which a background program ignores)
+# reach it at once: a shell runs its traps only once its foreground command has ended. It keeps
+# this command's standard input, and ends with it (setpriv --pdeathsig) should this command be
+# killed outright.
+exec 3<&0
+setpriv --pdeathsig TERM -- "build/run/$program" <&3 3<&- 2>"$tmp/stderr" &
+program_pid=$!
+exec 3<&-
+end() {
+    kill -TERM "$program_pid" 2>/dev/null || true
+    wait "$program_pid" || true
+    wait "$tee_pid" || true
+    exit "$1"
+}
+trap 'end 129' HUP
+trap 'end 130' INT
+trap 'end 143' TERM
 status=0
-# In a subshell, so that the shell's own standard error is never the pipe: tee may be gone when
-# the shell reports a signal that ended the program.
-("build/run/$program" 2>"$tmp/stderr") || status=$?
-wait
+wait "$program_pid" || status=$?
+wait "$tee_pid"
 if [ $status -eq 1 ] && [ "$(tail -n 1 "$tmp/stderr.txt")" = "glfwInit failed" ]; then
     echo "$0: no display reachable (DISPLAY=\"${DISPLAY:-}\"): run it in a desktop session, or" \
         "headless as README.md shows under \"Running headless\"" >&2

@@ -29,8 +29,9 @@ case "$#:${1:-}" in
 esac
 
 scripts/install_deps.sh test
+scripts/build_dir.sh "$build"
 cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize >/dev/null
-cmake --build "$build" --parallel
+cmake --build "$build" --parallel "$(nproc)"
 scripts=$(pwd)/scripts
 cd "$build"
 exec "$scripts/ctest_with_skips.py" --output-on-failure --parallel "$(nproc)"

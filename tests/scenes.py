@@ -40,7 +40,7 @@ import dataclasses
 import struct
 import typing
 
-from harness import checks
+from harness import build_tree, checks
 from harness.gl_trace import Name, call
 
 # The framework's facts, the same for every program: its window, in window units; its clock,
@@ -257,3 +257,8 @@ SCENES = [
 ]
 
 BY_NAME = {scene.name: scene for scene in SCENES}
+
+
+def tested():
+    """The rows of the programs that the tests take (harness.build_tree.selected), in order."""
+    return [scene for scene in SCENES if build_tree.selected(scene.name)]

@@ -1,10 +1,15 @@
-"""A program added as the README's "Adding a program" says, in a copy of the source tree: one new
-scene file, climbing_bar/main.cpp, its add_demo() line after the others in the top
-CMakeLists.txt, and its row in the copy's tests/scenes.py, nothing else. Its picture holds for
-30 steps at a time. Then the run command runs it, the install installs it, the picture command
-pictures it, and the tests that run programs pass with it among them, though none of them was
-told of it: a test that types the list of programs again, or takes a picture to change at every
-step, fails here. And a fault planted at steps that its row does not list fails them.
+"""A program added as the README's "Adding a program" says, in a copy of the source tree at a
+path with spaces and an accent: one new scene file, climbing_bar/main.cpp, its add_demo() line
+after the others in the top CMakeLists.txt, and its row in the copy's tests/scenes.py, nothing
+else. Its picture holds for 30 steps at a time. Then the run command runs it, the install
+installs it, the picture command pictures it, and the tests that run programs pass on it, though
+none of them was told of it: a test that types the list of programs again, or takes a picture to
+change at every step, fails here. And a fault planted at steps that its row does not list fails
+them.
+
+The copy's tests take the new program alone (DEMO_PROGRAMS): this tree's own run has tested the
+others on the same code. They fetch nothing: a GLFW for Wayland that this tree's sessions have
+unpacked serves the copy's too.
 """
 
 import os
@@ -120,16 +125,7 @@ BY_NAME[SCENES[-1].name] = SCENES[-1]
 '''
 STEP = 150
 # The tests that run no program, and this one.
-NOT_RUN = ["add_program", "builder", "fresh_root", "install_deps", "skip_report", "format"]
-
-
-def copy_of_the_tree(top):
-    """The source tree as a newcomer has it (.clang-format included), without the repository,
-    build trees and caches."""
-    def ignore(directory, names):
-        return [n for n in names if n in (".git", "__pycache__")
-                or (directory == build_tree.SOURCE_DIR and n.startswith("build"))]
-    shutil.copytree(build_tree.SOURCE_DIR, top, ignore=ignore)
+NOT_RUN = ["add_program", "builder", "fresh_root", "harness", "install_deps", "skip_report"]
 
 
 def write_scene(top, colour):
@@ -170,18 +166,18 @@ def newcomer_env():
     return processes.merged_env(os.environ, {"DEMO_BUILD_DIR": None})
 
 
-def run(command, cwd):
-    return processes.run(command, 1800, cwd=cwd, env=newcomer_env(), stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True)
+def run(command, cwd, env=None):
+    return processes.run(command, 1800, cwd=cwd, env=env or newcomer_env(),
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
 class AddProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="add-program-")
-        cls.top = os.path.join(cls.workdir, "src")
+        cls.top = os.path.join(cls.workdir, "a path with spaces", "é", "src")
         cls.build = os.path.join(cls.top, "build", "test")
-        copy_of_the_tree(cls.top)
+        build_tree.copy_source_tree(cls.top)
         add_the_program(cls.top)
 
     @classmethod
@@ -189,7 +185,11 @@ class AddProgram(unittest.TestCase):
         shutil.rmtree(cls.workdir, ignore_errors=True)
 
     def test_1_run_command_runs_it_and_the_install_installs_it(self):
-        result = probe.run(command=[os.path.join(self.top, "scripts", "run.sh"), NAME],
+        run_command = os.path.join(self.top, "scripts", "run.sh")
+        done = run([run_command, "--help"], self.top)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("the programs:\nsweep_line, dot_animation, %s)" % NAME, done.stdout)
+        result = probe.run(command=[run_command, NAME],
                            base_env=newcomer_env(), mesa_debug=False, timeout=1800,
                            times=[scenes.ORIGIN, scenes.ORIGIN + scenes.step_time(STEP)],
                            close_after=1, capture=True)
@@ -216,6 +216,9 @@ class AddProgram(unittest.TestCase):
 
         done = self.ctest("-E", "^(%s)$" % "|".join(NOT_RUN))
         self.assertEqual(done.returncode, 0, done.stdout[-20000:])
+        self.assertNotIn("Skipped", done.stdout)
+        # Nothing fetched: the copy's sessions took this tree's GLFW for Wayland, if any.
+        self.assertFalse(os.path.exists(os.path.join(self.build, "glfw-wayland")))
 
     def test_3_a_fault_at_steps_the_row_does_not_list_fails_the_tests(self):
         write_scene(self.top, FAULT)
@@ -232,8 +235,12 @@ class AddProgram(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def ctest(self, *args):
-        return run(["ctest", "--output-on-failure", "--parallel", str(os.cpu_count()), *args],
-                   self.build)
+        env = processes.merged_env(newcomer_env(), {
+            "DEMO_PROGRAMS": NAME,
+            "WAYLAND_SESSION_GLFW_DIR": (os.environ.get("WAYLAND_SESSION_GLFW_DIR")
+                                         or build_tree.path("glfw-wayland"))})
+        return run(["ctest", "--output-on-failure", "--parallel", str(processes.cores()), *args],
+                   self.build, env)
 
 
 if __name__ == "__main__":

@@ -167,7 +167,7 @@ class Trace:
 class CallSequence(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.traces = [(scene, Trace(scene)) for scene in scenes.SCENES]
+        cls.traces = [(scene, Trace(scene)) for scene in scenes.tested()]
 
     def test_runs_cleanly(self):
         for scene, trace in self.traces:
@@ -216,9 +216,10 @@ class CallSequence(unittest.TestCase):
                                   if c.name in ("glGetError", "glViewport")
                                   or "SwapInterval" in c.name], [])
                 self.assertEqual(trace.result.events("swap_interval"), [])
-                # The fake viewport is the one OpenGL gave the context: the 800 x 600 window.
-                self.assertIn(("glViewport", [("x", "0"), ("y", "0"), ("width", "800"),
-                                              ("height", "600")]),
+                # The fake viewport is the one OpenGL gave the context: the window's.
+                width, height = (str(n) for n in scenes.WINDOW)
+                self.assertIn(("glViewport", [("x", "0"), ("y", "0"), ("width", width),
+                                              ("height", height)]),
                               [(c.name, c.args) for c in trace.fakes])
 
     def test_calls_around_the_program_are_glfws(self):

@@ -3,6 +3,7 @@ compared with the frames that the programs give at the same animation steps, for
 of the table of scenes; how it finds what it runs; and its refusals."""
 
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -53,7 +54,7 @@ def cut_out(frame, crop, factor):
 class Stills(unittest.TestCase):
     def test_png_shows_the_frame_of_the_step(self):
         with tempfile.TemporaryDirectory() as workdir:
-            for scene in scenes.SCENES:
+            for scene in scenes.tested():
                 n = scene.steps[len(scene.steps) // 2]
                 with self.subTest(program=scene.name, step=n):
                     output = os.path.join(workdir, "still.png")
@@ -72,6 +73,7 @@ class Stills(unittest.TestCase):
         # dot_animation just magenta, 85 steps along the diagonal: columns 738 to 741 and rows
         # 553 to 556 from the bottom, 18 to 21 and 13 to 16 of the rectangle (rows 540 to 569),
         # each pixel 4 x 4.
+        build_tree.require("dot_animation")
         with tempfile.TemporaryDirectory() as workdir:
             output = os.path.join(workdir, "crop.png")
             done = capture(["--crop", "40x30+720+30", "--scale", "400%", "--nearest",
@@ -90,6 +92,7 @@ class Lookups(unittest.TestCase):
     def test_runs_with_no_environment_set_for_it(self):
         # From another folder, on a display of its own; the build tree given by a path relative
         # to that folder, unless it is the default.
+        build_tree.require("sweep_line")
         with tempfile.TemporaryDirectory() as workdir:
             build = [] if build_tree.BUILD_DIR == build_tree.DEFAULT_BUILD_DIR else [
                 "--build", os.path.relpath(build_tree.BUILD_DIR, workdir)]
@@ -104,6 +107,7 @@ class Animations(unittest.TestCase):
     def test_gif_shows_each_step_for_its_delay(self):
         # Steps -60 and 0 look alike (the start delay and the first step): the GIF may show
         # them as one picture for twice the delay.
+        build_tree.require("dot_animation")
         steps = [-60, 0, 45, 90]
         args = ["--crop", "384x288+384+24", "--scale", "200%", "--nearest", "--delay", "5",
                 "--", "dot_animation", ",".join(map(str, steps))]
@@ -126,6 +130,7 @@ class Animations(unittest.TestCase):
 
     def test_scaled_down_gif_keeps_the_colours(self):
         # A late step of the sweep has a trail of over a hundred shades at this width.
+        build_tree.require("sweep_line")
         steps = [750, 1999]
         with tempfile.TemporaryDirectory() as workdir:
             output = os.path.join(workdir, "sweep.gif")
@@ -146,6 +151,7 @@ class Animations(unittest.TestCase):
 
 class Reruns(unittest.TestCase):
     def test_same_arguments_give_the_same_bytes(self):
+        build_tree.require("sweep_line", "dot_animation")
         cases = [(["sweep_line", "1999"], "still.png"),
                  (["--", "dot_animation", "-1,100,300"], "dots.gif")]
         with tempfile.TemporaryDirectory() as workdir:
@@ -194,8 +200,30 @@ class Refusals(unittest.TestCase):
                  "tests; build it with: cmake --build %s --target glfw_probe\n"
                  % (no_probe, no_probe)),
                 (["--build", not_configured, "sweep_line", "1"], "x.png", bare_env(), 2,
-                 "error: no program sweep_line in %s, which is no configured build tree\n"
+                 "error: no program sweep_line in %s, which is no configured build tree"
                  % not_configured),
+                (["--crop", "abc", "sweep_line", "1"], "x.png", None, 2,
+                 "'abc' is no rectangle WxH+X+Y with W and H above 0"),
+                (["--crop", "0x10+0+0", "sweep_line", "1"], "x.png", None, 2,
+                 "'0x10+0+0' is no rectangle WxH+X+Y with W and H above 0"),
+                (["--crop", "10x10+900+900", "sweep_line", "1"], "x.png", None, 2,
+                 "the crop 10x10+900+900 reaches beyond the 800x600 window"),
+                (["--crop", "10x10+791+0", "sweep_line", "1"], "x.png", None, 2,
+                 "the crop 10x10+791+0 reaches beyond the 800x600 window"),
+                (["--scale", "abc", "sweep_line", "1"], "x.png", None, 2,
+                 "'abc' is no scale P% nor WxH above 0"),
+                (["--scale", "0%", "sweep_line", "1"], "x.png", None, 2,
+                 "'0%' is no scale P% nor WxH above 0"),
+                (["--scale", "100000x100000", "sweep_line", "1"], "x.png", None, 2,
+                 "scaled, the picture would be 100000x75000: more than 10000 pixels a side"),
+                (["--crop", "10x10+0+0", "--scale", "5%", "sweep_line", "1"], "x.png", None, 2,
+                 "scaled, the picture would be 0x0"),
+                (["--delay", "70000", "sweep_line", "1:3:1"], "x.gif", None, 2,
+                 "'70000' is no delay from 1 to 65535"),
+                (["--delay", "-5", "sweep_line", "1:3:1"], "x.gif", None, 2,
+                 "'-5' is no delay from 1 to 65535"),
+                (["sweep_line", "1"], "missing/x.png", None, 2,
+                 "no folder %s for the output" % os.path.join(workdir, "missing")),
             ]
             for args, name, env, status, message in cases:
                 with self.subTest(args=args, name=name):
@@ -203,6 +231,44 @@ class Refusals(unittest.TestCase):
                     done = capture(args, output, env)
                     self.assertEqual(done.returncode, status)
                     self.assertIn(message, done.stderr)
+                    if status == 2:
+                        # One line that says what is wrong, and no traceback.
+                        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                     self.assertFalse(os.path.exists(output))
             self.assertEqual(sorted(os.listdir(no_probe)), ["programs.txt", "sweep_line"])
             self.assertEqual(os.listdir(not_configured), [])
+            self.assertEqual(sorted(os.listdir(workdir)), ["no_probe", "not_configured"])
+
+    def test_a_folder_that_cannot_be_written_is_said_to_be(self):
+        # Its user's own, without write permission; root writes there all the same, so root
+        # runs the command as another user.
+        with tempfile.TemporaryDirectory() as workdir:
+            shutil.copy(CAPTURE, workdir)
+            folder = os.path.join(workdir, "pictures")
+            os.mkdir(folder)
+            os.chmod(folder, 0o555)
+            os.chmod(workdir, 0o755)
+            user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            done = processes.run([*(user if os.geteuid() == 0 else []), sys.executable,
+                                  os.path.join(workdir, "capture.py"), "sweep_line", "1",
+                                  os.path.join(folder, "x.png")], 60, capture_output=True,
+                                 text=True)
+            self.assertEqual((done.returncode, done.stderr.splitlines()),
+                             (2, ["capture.py: error: the folder %s cannot be written" % folder]))
+            self.assertEqual(os.listdir(folder), [])
+
+    def test_a_picture_that_cannot_be_made_leaves_the_file_there(self):
+        # The file of the same name is replaced by a picture only.
+        with tempfile.TemporaryDirectory() as workdir:
+            output = os.path.join(workdir, "x.png")
+            with open(output, "w") as file:
+                file.write("mine")
+            done = capture(["sweep_line", "1"], output,
+                           dict(os.environ, MESA_GL_VERSION_OVERRIDE="3.2"))
+            self.assertEqual(done.returncode, 1)
+            with open(output) as file:
+                self.assertEqual(file.read(), "mine")
+            done = capture(["sweep_line", "1"], output)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(read_png(output)[1].data, real_frames("sweep_line", [1])[0].data)
+            self.assertEqual(os.listdir(workdir), ["x.png"])

@@ -16,15 +16,15 @@ class Frames(unittest.TestCase):
     def setUpClass(cls):
         cls.runs = {scene.name: probe.run(scene.name, close_after=len(scene.steps), capture=True,
                                           times=scene.step_times(scenes.ORIGIN, scene.steps))
-                    for scene in scenes.SCENES}
+                    for scene in scenes.tested()}
 
     def test_runs_cleanly(self):
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 checks.assert_clean_run(self, self.runs[scene.name], frames=len(scene.steps))
 
     def test_frames_show_their_steps(self):
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             frames = checks.frames_of(self, self.runs[scene.name], len(scene.steps))
             for n, frame in zip(scene.steps, frames):
                 with self.subTest(program=scene.name, step=n):
@@ -36,7 +36,7 @@ class EveryStep(unittest.TestCase):
     def test_every_step_of_the_first_period_shows_its_picture(self):
         # The steps a row lists are chosen to show what the picture does; a fault at any other
         # step must be found too. In runs of FRAMES_A_RUN frames, each checked as it comes.
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 steps = list(scene.all_steps())
                 wrong = []
@@ -56,7 +56,7 @@ class Time(unittest.TestCase):
     def test_first_frame_starts_the_start_delay_before_time_0(self):
         # Drawn at the time origin's own reading.
         origin = scenes.ORIGIN
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 result = probe.run(scene.name, times=[origin, origin], close_after=1,
                                    capture=True)
@@ -68,7 +68,7 @@ class Time(unittest.TestCase):
     def test_uniform_gets_the_double_difference_rounded_once(self):
         # So far from the origin that float readings would lose whole seconds.
         origin = 30000000.3
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 readings = [scene.reading(origin, t) for t in (0.0, 0.1, 1.0, 12.5, 33.3)]
                 result = probe.run(scene.name, times=[origin] + readings,
@@ -84,7 +84,7 @@ class Time(unittest.TestCase):
     def test_picture_depends_on_the_time_alone(self):
         # The same time reached in one frame and in forty gives the same bytes.
         origin = scenes.ORIGIN
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 n = scene.steps[len(scene.steps) // 2]
                 t = scenes.step_time(n)

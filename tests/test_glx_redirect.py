@@ -21,7 +21,7 @@ def open_libraries(names, traced, redirect):
     """Runs open_library on names. Returns (what each name opened, as open_library's lines; the
     calls apitrace recorded as (name, args), or None where it wrote no trace)."""
     env = processes.merged_env(os.environ, {
-        "LD_PRELOAD": build_tree.GLX_REDIRECT if redirect else None})
+        "LD_PRELOAD": processes.preload([build_tree.GLX_REDIRECT]) if redirect else None})
     with gl_trace.recording() as record:
         wrapper = record.wrapper if traced else []
         done = processes.run([*wrapper, build_tree.OPEN_LIBRARY, *names], 60, env=env,
@@ -105,7 +105,7 @@ class NothingTraced(unittest.TestCase):
     def test_glfw_version_of_each_program(self):
         # What the library the program loads says of itself, through glfwGetVersion, is what
         # its file is named after (libglfw.so.3.3 for 3.3.x) and what its version text says.
-        for program in build_tree.built_programs():
+        for program in build_tree.tested_programs():
             with self.subTest(program=program):
                 glfw = build_tree.programs_glfw(program)
                 self.assertRegex(os.path.basename(os.path.realpath(glfw.path)),

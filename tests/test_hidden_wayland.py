@@ -48,10 +48,16 @@ class CallersCompositor(unittest.TestCase):
         cls.socket = os.path.join(cls.runtime_dir, "wayland-0")
         cls.accepted_log = os.path.join(cls.runtime_dir, "accepted")
         cls.compositor, _ = wayland_session.start_weston(
-            cls.runtime_dir, 1, socket="wayland-0", LD_PRELOAD=build_tree.ACCEPT_LOG,
+            cls.runtime_dir, 1, socket="wayland-0",
+            LD_PRELOAD=processes.preload([build_tree.ACCEPT_LOG]),
             ACCEPT_LOG=cls.accepted_log)
-        library_path = os.pathsep.join(filter(None, [libdir, os.environ.get("LD_LIBRARY_PATH")]))
-        cls.desktop = {"XDG_RUNTIME_DIR": cls.runtime_dir, "LD_LIBRARY_PATH": library_path,
+        # The session's check that weston accepts connections is the log's first line; only
+        # once it is there does what follows it belong to the runs.
+        deadline = time.monotonic() + 10
+        while not cls.accepted(cls) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        cls.desktop = {"XDG_RUNTIME_DIR": cls.runtime_dir,
+                       "LD_LIBRARY_PATH": wayland_session.library_path(libdir),
                        "DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
                        "LIBGL_ALWAYS_SOFTWARE": "1"}
 
@@ -70,14 +76,14 @@ class CallersCompositor(unittest.TestCase):
             return []
 
     def run_counted(self, caller, session=()):
-        """Runs sweep_line for a frame, through the session command given, with the caller's
+        """Runs a program for a frame, through the session command given, with the caller's
         settings; returns the run and the pids of what the compositor accepted meanwhile."""
         env = processes.merged_env(os.environ, {**self.desktop, **caller})
         # The probe ends a run after one frame. Set for the program alone: the sessions, their
         # X servers and compositors are none of ours to preload into.
         settings = probe.settings_env(self.runtime_dir, close_after=1, log=False)
         command = [*session, "env", *("%s=%s" % item for item in settings.items()),
-                   build_tree.program_path("sweep_line")]
+                   build_tree.program_path(build_tree.tested_programs()[0])]
         before = len(self.accepted())
         program = processes.start(command, env=env, cwd=build_tree.TESTS_DIR,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -364,18 +364,23 @@ class ConfigureFindsGlad2(unittest.TestCase):
         machine = Machine(self)
         machine.remove("glad")
         machine.fake("glad", GLAD1, "fake")
+        machine.fake("glad", "exec /bin/sleep 1000", "hangs")
         machine.link("glad2", GLAD, "later")
-        glad1 = machine.path("fake/glad")
+        glad1, hangs = machine.path("fake/glad"), machine.path("hangs/glad")
         fake, later = machine.path("fake"), machine.path("later")
-        # (case, PATH, options, the generator used, or None for a failure)
+        # (case, PATH, options, the generator used, or None for a failure, and what is named)
+        passed_over = [glad1 + ": glad 0.1 (it takes --generator and has no c subcommand)"]
         cases = [
-            ("glad 0.1 alone", [fake, machine.bin], [], None),
+            ("glad 0.1 alone", [fake, machine.bin], [], None, passed_over),
             ("glad 0.1, then glad 2 as glad2", [fake, machine.bin, later], [],
-             machine.path("later/glad2")),
+             machine.path("later/glad2"), []),
             ("GLAD_EXECUTABLE naming glad 0.1", [machine.bin, later],
-             ["-DGLAD_EXECUTABLE=" + glad1], None),
+             ["-DGLAD_EXECUTABLE=" + glad1], None, passed_over),
+            # A command that never answers is passed over after a while, not waited for.
+            ("a glad that never answers", [machine.path("hangs"), machine.bin], [], None,
+             [hangs + ": no glad 2 generator (no answer to `c --help` within 20 s)"]),
         ]
-        for name, path, options, used in cases:
+        for name, path, options, used, named in cases:
             with self.subTest(name):
                 build = machine.path("build")
                 shutil.rmtree(build, ignore_errors=True)
@@ -389,10 +394,9 @@ class ConfigureFindsGlad2(unittest.TestCase):
                     continue
                 self.assertNotEqual(result.returncode, 0)
                 message = " ".join(result.stderr.split())
-                for expected in ("no glad 2 generator was found",
-                             glad1 + ": glad 0.1 (it takes --generator and has no c subcommand)",
-                             "Ubuntu 22.04's python3-glad 0.1.30, cannot generate this loader",
-                             "python3-glad >= 2.0 on Debian 12", "glad2 on Fedora"):
+                for expected in ["no glad 2 generator was found", *named,
+                                 "Ubuntu 22.04's python3-glad 0.1.30, cannot generate this loader",
+                                 "python3-glad >= 2.0 on Debian 12", "glad2 on Fedora"]:
                     self.assertIn(expected, message)
 
 

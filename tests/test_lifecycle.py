@@ -9,6 +9,9 @@ import unittest
 import scenes
 from harness import build_tree, checks, probe, session, window_system
 
+# GLFW_STICKY_KEYS, GLFW_TRUE.
+STICKY_KEYS = ["208898", "1"]
+
 # How each start-up step is made to fail for real, the message it must give, and the GLFW
 # teardown calls that must follow it.
 STARTUP_FAILURES = [
@@ -19,13 +22,13 @@ STARTUP_FAILURES = [
     ("no 3.3 core context", {"MESA_GL_VERSION_OVERRIDE": "3.2"}, {},
      "glfwCreateWindow failed\n", ["terminate"]),
     ("loader finds nothing", {}, {"null_proc": True}, "GLAD init failed\n",
-     ["destroy_window", "terminate"]),
+     ["input_mode", "destroy_window", "terminate"]),
 ]
 
 
 def programs():
     """Every program that add_demo() built, the tests' own scenes included."""
-    names = build_tree.built_programs()
+    names = build_tree.tested_programs()
     assert names, "no programs listed in " + build_tree.path("programs.txt")
     return names
 
@@ -87,6 +90,17 @@ class ClosedStreams(unittest.TestCase):
 
 
 class ScriptedEscape(unittest.TestCase):
+    def test_window_keeps_key_presses_until_read(self):
+        # Sticky keys, set on the window before the loop: a press released within a frame is
+        # still seen at the next read of the key.
+        for program in programs():
+            with self.subTest(program=program):
+                result = probe.run(program, times=[10.0, 10.1], close_after=1)
+                checks.assert_clean_end(self, result)
+                self.assertEqual(result.events("input_mode"), [STICKY_KEYS])
+                self.assertLess(result.kinds().index("input_mode"),
+                                result.kinds().index("should_close"))
+
     def test_escape_still_shows_its_frame_then_ends(self):
         for program in programs():
             with self.subTest(program=program):
@@ -118,8 +132,16 @@ class RealInput(unittest.TestCase):
                     key.release()
                 checks.assert_escape_end(self, result)
 
+    def test_tapped_escape_ends_the_program(self):
+        # Pressed and released at once, between two reads of the key.
+        for program in programs():
+            with self.subTest(program=program):
+                result = probe.run_interactive(program, window_system.tap_escape,
+                                               find_window=window_system.find_window)
+                checks.assert_escape_end(self, result)
+
     def test_window_has_its_title(self):
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 titles = []
 
@@ -137,7 +159,7 @@ class TimeOrigin(unittest.TestCase):
     def test_first_frame_starts_after_the_start_delay(self):
         # The real clock: the origin is read just before the loop, so the first frame's time is
         # the start delay's negative, give or take one frame.
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 result = probe.run(scene.name, close_after=1)
                 self.assertEqual(result.returncode, 0)

@@ -108,7 +108,7 @@ class LongRuns(unittest.TestCase):
     def setUpClass(cls):
         # One run for each program and origin, every case a frame of it.
         cls.runs = {}
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             delay = scene.start_delay
             for origin in ORIGINS:
                 cases = [Case(origin, delay, scenes.step_time(n), name, True)

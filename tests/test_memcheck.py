@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import build_tree, probe
+from harness import build_tree, probe, processes
 
 FRAMES = 3
 LEAKY_SCENE = build_tree.LEAKY_SCENE
@@ -67,8 +67,8 @@ class Memcheck(unittest.TestCase):
     def setUpClass(cls):
         # Side by side, one a core: most of the time goes into llvmpipe's shader compiler under
         # valgrind, which runs a program's threads one at a time.
-        programs = build_tree.built_programs() + [LEAKY_SCENE]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        programs = build_tree.tested_programs() + [LEAKY_SCENE]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=processes.cores()) as pool:
             cls.results = dict(zip(programs, pool.map(memcheck, programs)))
         cls.leaky = cls.results.pop(LEAKY_SCENE)
 

@@ -20,7 +20,7 @@ class Resize(unittest.TestCase):
         scale = int(os.environ.get("WAYLAND_SESSION_SCALE", "1"))
         scaled = [(scale * w, scale * h) for w, h in SIZES]
         viewport = scaled[0]
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 # The last reading repeats, so every frame after the first shows the same step.
                 n = scene.small_window_step

@@ -5,8 +5,10 @@ do. And both commands' usage, which builds nothing."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import scenes
@@ -39,6 +41,14 @@ class RunCommand(unittest.TestCase):
         self.assertEqual(self.unknown.stderr.splitlines()[-1 - len(names):], [
             RUN + ": no program example_scene in build/run; the programs built there:",
             *("    " + name for name in names)])
+        # A name is a whole line of the list, not lines of its own, nor a part of one.
+        for name in ["sweep_line\ndot_animation", "", "sweep", "sweep_line "]:
+            with self.subTest(name=name):
+                done = processes.run([RUN, name], 600, stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stderr.splitlines()[-len(names):],
+                                 ["    " + name for name in names])
 
     def test_install_follows(self):
         with tempfile.TemporaryDirectory() as prefix:
@@ -79,6 +89,86 @@ class RunCommand(unittest.TestCase):
         with open(os.path.join(build_tree.SOURCE_DIR, "README.md")) as file:
             headings = [line for line in file.read().splitlines() if line.startswith("## ")]
         self.assertIn("## Running headless", headings)
+
+
+def program_of(command):
+    """The pid of the process that the command started from build/run, once it runs."""
+    program = os.path.realpath(os.path.join(RUN_TREE, "sweep_line"))
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as file:
+                parent = int(file.read().rsplit(")", 1)[1].split()[1])
+            if parent == command.pid and os.readlink("/proc/%s/exe" % pid) == program:
+                return int(pid)
+        except OSError:
+            pass
+    return None
+
+
+def running(pid):
+    """Whether the process runs, a zombie (ended, not yet waited for) counting as ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Signals(unittest.TestCase):
+    """What ends the run command, sent to it alone (as a service manager, an IDE's stop button
+    or a timeout sends it), ends its program too, at once, and the command with the status of
+    that signal; a command killed outright leaves no program behind."""
+
+    def test_what_ends_the_command_ends_its_program(self):
+        for number, status in [(signal.SIGTERM, 143), (signal.SIGHUP, 129),
+                               (signal.SIGINT, 130), (signal.SIGKILL, -signal.SIGKILL)]:
+            with self.subTest(signal=signal.Signals(number).name):
+                with tempfile.TemporaryDirectory() as workdir:
+                    env = probe.run_env(workdir, mesa_debug=False)
+                    command = processes.start([RUN], env=env, stdin=subprocess.DEVNULL,
+                                              stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+                    try:
+                        deadline = time.monotonic() + 600
+                        while not probe.logged_swaps(workdir) and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        program = program_of(command)
+                        self.assertTrue(program, "no program started")
+                        os.kill(command.pid, number)
+                        self.assertEqual(command.wait(timeout=10), status)
+                        deadline = time.monotonic() + 3
+                        while running(program) and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        self.assertFalse(running(program), "the program runs on")
+                    finally:
+                        processes.kill_group(command)
+
+
+class ReadOnlyTree(unittest.TestCase):
+    def test_a_tree_that_cannot_be_written_is_said_to_be(self):
+        # A copy of the source tree that the command's user cannot write: root's, for another
+        # user, or one made read-only for a user who is not root.
+        with tempfile.TemporaryDirectory() as workdir:
+            top = os.path.join(workdir, "src")
+            build_tree.copy_source_tree(top)
+            user = []
+            for directory, _, files in os.walk(workdir):
+                os.chmod(directory, 0o555)
+                for name in files:
+                    path = os.path.join(directory, name)
+                    os.chmod(path, os.stat(path).st_mode & 0o555)
+            if os.geteuid() == 0:
+                user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            try:
+                done = processes.run([*user, os.path.join(top, "scripts", "run.sh")], 600,
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            finally:
+                for directory, _, _ in os.walk(workdir):
+                    os.chmod(directory, 0o755)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stderr.splitlines(), [
+            "build_dir.sh: cannot write build/run in %s: the commands build inside the source "
+            "tree, so clone it where you can write, or make build/run writable" % top])
 
 
 class Usage(unittest.TestCase):

@@ -4,7 +4,7 @@ scenes.py: the green columns and chosen red levels at chosen steps, and the trai
 import unittest
 
 import scenes
-from harness import checks, probe
+from harness import build_tree, checks, probe
 
 SCENE = scenes.BY_NAME["sweep_line"]
 GREEN = scenes.GREEN
@@ -35,6 +35,7 @@ STEPS = [
 class SweepFigures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        build_tree.require("sweep_line")
         steps = [n for n, _, _ in STEPS]
         cls.run_result = probe.run("sweep_line", times=SCENE.step_times(scenes.ORIGIN, steps),
                                    close_after=len(steps), capture=True)

@@ -28,10 +28,10 @@ class ScaledOutput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         assert os.environ.get("WAYLAND_SESSION_SCALE") == str(SCALE), "run in wayland_session"
-        cls.runs = {scene.name: run_steps(scene) for scene in scenes.SCENES}
+        cls.runs = {scene.name: run_steps(scene) for scene in scenes.tested()}
 
     def test_framebuffer_grows_to_the_scaled_size_and_stays(self):
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             result, shown = self.runs[scene.name]
             with self.subTest(program=scene.name):
                 checks.assert_clean_run(self, result, frames=len(shown))
@@ -44,7 +44,7 @@ class ScaledOutput(unittest.TestCase):
 
     def test_every_frame_shows_its_step_at_its_size(self):
         # Frames drawn before the framebuffer grew show the unscaled picture.
-        for scene in scenes.SCENES:
+        for scene in scenes.tested():
             result, shown = self.runs[scene.name]
             frames = checks.frames_of(self, result, len(shown))
             for i, (n, frame) in enumerate(zip(shown, frames)):
@@ -56,6 +56,7 @@ class ScaledOutput(unittest.TestCase):
         # Independently of the models: the sweep line at step 750 (x = -0.25) on six of 1600
         # columns, and the point at step 45 (0.45, 0.45) on the 4 x 4 pixels around
         # (1160, 870).
+        build_tree.require("sweep_line", "dot_animation")
         sweep = self.last_scaled("sweep_line", 750)
         self.assertEqual([x for x in range(sweep.width) if sweep.pixel(x, 0) == scenes.GREEN],
                          [597, 598, 599, 600, 601, 602])
@@ -73,7 +74,7 @@ class ScaledOutput(unittest.TestCase):
 
 class StartupFailure(unittest.TestCase):
     def test_no_such_compositor_socket(self):
-        for program in build_tree.built_programs():
+        for program in build_tree.tested_programs():
             with self.subTest(program=program):
                 result = probe.run(program, env={"WAYLAND_DISPLAY": "wayland-nonexistent"},
                                    mesa_debug=False)

@@ -4,8 +4,10 @@ programs load."""
 
 import importlib.util
 import os
+import shutil
 import subprocess
 import sys
+import unittest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TESTS_DIR = os.path.join(SOURCE_DIR, "tests")
@@ -47,6 +49,31 @@ def listed_programs():
 def built_programs():
     """The programs built in the build tree, in the order of add_demo()."""
     return [name for name in listed_programs() if os.access(program_path(name), os.X_OK)]
+
+
+def selected(name):
+    """Whether the tests take a program: every one, unless DEMO_PROGRAMS names the ones to take,
+    separated by spaces (the test of adding a program has its copy of the tree test the program
+    it adds alone, which the tests of this tree leave out)."""
+    names = os.environ.get("DEMO_PROGRAMS")
+    return names is None or name in names.split()
+
+
+def tested_programs():
+    """The programs built that the tests take, in the order of add_demo()."""
+    return [name for name in built_programs() if selected(name)]
+
+
+# How a test of programs that DEMO_PROGRAMS leaves out says so: left out on purpose, as ctest -E
+# leaves tests out, it is no skip of the kind that a machine forces (harness.run_tests).
+LEFT_OUT = "DEMO_PROGRAMS leaves out "
+
+
+def require(*programs):
+    """Leaves a test of these programs by name out where the tests do not take them."""
+    left_out = [name for name in programs if not selected(name)]
+    if left_out:
+        raise unittest.SkipTest(LEFT_OUT + ", ".join(left_out))
 
 
 def glfw_library(program):
@@ -108,6 +135,15 @@ def programs_glfw(program=None):
     if not library:
         raise RuntimeError("the dynamic loader finds no GLFW for %s" % program)
     return Glfw(library)
+
+
+def copy_source_tree(top):
+    """The source tree copied to top, as a newcomer has it (.clang-format included), without the
+    repository, build trees and caches."""
+    def ignore(directory, names):
+        return [n for n in names if n in (".git", "__pycache__")
+                or (directory == SOURCE_DIR and n.startswith("build"))]
+    shutil.copytree(SOURCE_DIR, top, ignore=ignore)
 
 
 def source_module(relative_path):

@@ -69,7 +69,7 @@ def preload(keep_loaded=False, extra=()):
         libraries.insert(0, build_tree.KEEP_LOADED)
     if SANITIZER_RUNTIME:
         libraries.insert(0, SANITIZER_RUNTIME)
-    return " ".join(libraries)
+    return processes.preload(libraries)
 
 
 def settings_env(workdir, times=None, close_after=None, escape_at=None, capture=False,

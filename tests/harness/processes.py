@@ -1,9 +1,18 @@
-"""Running the commands of the tests: their environments, and an end to everything a command
-started when it takes too long or the test is interrupted."""
+"""Running the commands of the tests: their environments, the libraries they preload, the
+cores they may use, and an end to everything a command started when it takes too long or the
+test is interrupted."""
 
+import atexit
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
+
+# The dynamic loader splits LD_PRELOAD at spaces and colons, and LD_LIBRARY_PATH at colons.
+LOADER_SEPARATORS = " :"
+# The links that loader_path() made, by the path they stand for, in a folder of their own.
+LINKS = {}
 
 
 def merged_env(base, changes):
@@ -17,11 +26,48 @@ def merged_env(base, changes):
     return env
 
 
+def cores():
+    """The cores this process may run on (its affinity, as nproc counts them): a machine's own,
+    or fewer under taskset or a container's limit."""
+    return len(os.sched_getaffinity(0))
+
+
+def loader_path(path):
+    """A path to give the dynamic loader (LD_PRELOAD, LD_LIBRARY_PATH) for path. One that holds
+    a space or a colon, as a checkout in "My Projects" does, would be split; it is given through
+    a link to it in a folder of this process's own under /tmp, made once and removed at exit."""
+    if not any(c in path for c in LOADER_SEPARATORS):
+        return path
+    if not LINKS:
+        folder = tempfile.mkdtemp(prefix="loader-paths-", dir="/tmp")
+        atexit.register(shutil.rmtree, folder, True)
+        LINKS[None] = folder
+    if path not in LINKS:
+        LINKS[path] = os.path.join(LINKS[None], str(len(LINKS)), os.path.basename(path))
+        os.mkdir(os.path.dirname(LINKS[path]))
+        os.symlink(path, LINKS[path])
+    return LINKS[path]
+
+
+def preload(libraries):
+    """LD_PRELOAD's value for these libraries, in their order, whatever their paths hold."""
+    return " ".join(loader_path(library) for library in libraries)
+
+
 def change_environ(changes):
     """Makes the changes to this process's own environment, which what it starts inherits."""
     env = merged_env(os.environ, changes)
     os.environ.clear()
     os.environ.update(env)
+
+
+def end_on_signals():
+    """Turns SIGTERM and SIGHUP, which end a process without its cleanup, into SystemExit, so
+    that what it started in process groups of their own is stopped on the way out."""
+    def leave(number, _frame):
+        raise SystemExit(128 + number)
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, leave)
 
 
 def start(command, **options):

@@ -8,7 +8,8 @@ tests start runs in it. xvfb (the default) takes --driver, weston and sway --sca
 
 It ends with 0 when every test passed, 1 when any failed, and session.SKIPPED, which CTest counts
 as a skip, when the session cannot be had here or a test was skipped and none failed; each skip
-says why on a line of its own, which the test command's report of skips shows.
+says why on a line of its own, which the test command's report of skips shows. A test of a
+program that DEMO_PROGRAMS leaves out (build_tree.require) is left out, not skipped.
 """
 
 import argparse
@@ -16,7 +17,7 @@ import contextlib
 import sys
 import unittest
 
-from harness import processes, session, wayland_session, xvfb_session
+from harness import build_tree, processes, session, wayland_session, xvfb_session
 
 SESSIONS = {
     "none": lambda args: contextlib.nullcontext({}),
@@ -32,7 +33,7 @@ def run(modules):
     if not result.wasSuccessful():
         return 1
     # unittest has said why of each skip, on the test's line.
-    if result.skipped:
+    if any(not reason.startswith(build_tree.LEFT_OUT) for _, reason in result.skipped):
         return session.SKIPPED
     return 0
 
@@ -45,6 +46,7 @@ def main():
     parser.add_argument("--scale", type=int, default=1)
     parser.add_argument("modules", metavar="MODULE", nargs="+")
     args = parser.parse_args()
+    processes.end_on_signals()
     try:
         with SESSIONS[args.session](args) as changes:
             processes.change_environ(changes)

@@ -82,6 +82,7 @@ def command_line(name, add_arguments, session):
     args = parser.parse_args()
     if not args.command:
         parser.error("no command given")
+    processes.end_on_signals()
     try:
         with session(args) as changes:
             env = processes.merged_env(os.environ, changes)

@@ -9,11 +9,11 @@ headless, and can type, ask windows to close and resize them.
 The GLFW is the one the build's programs load where it has a Wayland backend (GLFW 3.4 has
 both); else (3.3, built for X11) Debian's libglfw3-wayland, GLFW 3.3 built for Wayland, which
 conflicts with the X11 build but has the same soname: it is fetched with apt-get (which checks
-it against the signed package index), unpacked into the build tree once, and found first
-through LD_LIBRARY_PATH. What runs in the session learns which GLFW it has from
-WAYLAND_SESSION_GLFW (the library's path), and the session's first line of output says it too.
-Where no Wayland GLFW can be had (no apt-get, or the fetch fails), the session cannot be had,
-and says why.
+it against the signed package index), unpacked into the build tree once (or into the folder that
+WAYLAND_SESSION_GLFW_DIR names), and found first through LD_LIBRARY_PATH. What runs in the
+session learns which GLFW it has from WAYLAND_SESSION_GLFW (the library's path), and the
+session's first line of output says it too. Where no Wayland GLFW can be had (no apt-get, or the
+fetch fails), the session cannot be had, and says why.
 
 Command line: python3 -m harness.wayland_session [--compositor weston|sway] [--scale N] COMMAND
 """
@@ -23,6 +23,7 @@ import fcntl
 import glob
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -45,7 +46,8 @@ def wayland_glfw():
     glfw = build_tree.programs_glfw()
     if glfw.wayland:
         return None, glfw
-    root = build_tree.path("glfw-wayland")
+    # Unpacked once for a build tree, or for those that WAYLAND_SESSION_GLFW_DIR makes share it.
+    root = os.environ.get("WAYLAND_SESSION_GLFW_DIR") or build_tree.path("glfw-wayland")
     # Tests run side by side: one fetches, the others wait for it.
     with open(root + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -53,6 +55,13 @@ def wayland_glfw():
             fetch_glfw_wayland(root, glfw.text)
     library = unpacked_library(root)
     return os.path.dirname(library), build_tree.Glfw(library)
+
+
+def library_path(libdir):
+    """LD_LIBRARY_PATH with the folder of a Wayland GLFW first, libdir as wayland_glfw() gives
+    it: None for the programs' own GLFW, which leaves the caller's as it is."""
+    return os.pathsep.join(filter(None, [libdir and processes.loader_path(libdir),
+                                         os.environ.get("LD_LIBRARY_PATH")])) or None
 
 
 def unpacked_library(root):
@@ -95,6 +104,17 @@ def fetch_glfw_wayland(root, programs_version):
         os.rename(unpacked, root)
 
 
+def accepts(path):
+    """Whether a server accepts connections on the Unix socket at path. A compositor makes its
+    socket file (bind) before it listens on it, so the file alone is no sign that it is ready."""
+    with socket.socket(socket.AF_UNIX) as client:
+        try:
+            client.connect(path)
+        except OSError:
+            return False
+    return True
+
+
 def wait_for(ready, started, what, log):
     """Waits until ready() gives the compositor's sockets, and returns them; stops what was
     started and raises RuntimeError if the compositor (the first of started) fails."""
@@ -126,7 +146,7 @@ def start_weston(runtime_dir, scale, socket="wayland-session", **settings):
                                               "WAYLAND_DISPLAY": None, **settings}),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     started = [weston, xvfb]
-    wait_for(lambda: os.path.exists(os.path.join(runtime_dir, socket)), started, "weston", log)
+    wait_for(lambda: accepts(os.path.join(runtime_dir, socket)), started, "weston", log)
     return started, {"WAYLAND_DISPLAY": socket}
 
 
@@ -160,11 +180,13 @@ def start_sway(runtime_dir, scale):
                                stderr=subprocess.STDOUT)
 
     def sockets():
-        """sway names its sockets itself: (display, IPC), once both are there."""
+        """sway names its sockets itself: (display, IPC), once both accept connections."""
         displays = [name for name in os.listdir(runtime_dir) if name.startswith("wayland-")
                     and not name.endswith(".lock")]
         ipc = glob.glob(os.path.join(runtime_dir, "sway-ipc.*.sock"))
-        return (displays[0], ipc[0]) if displays and ipc else None
+        if displays and ipc and accepts(os.path.join(runtime_dir, displays[0])) and accepts(ipc[0]):
+            return displays[0], ipc[0]
+        return None
 
     display, ipc = wait_for(sockets, [sway], "sway", log)
     return [sway], {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
@@ -181,14 +203,13 @@ def wayland_session(compositor="weston", scale=1):
     except NoWaylandGlfw as reason:
         raise Unavailable("no GLFW with a Wayland backend: %s" % reason)
     print("wayland_session: %s on GLFW %s (%s)" % (compositor, glfw.text, glfw.path), flush=True)
-    library_path = os.pathsep.join(filter(None, [libdir, os.environ.get("LD_LIBRARY_PATH")]))
     # Directly under /tmp, where sway wants it, and of mode 0700.
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
         started, settings = COMPOSITORS[compositor](runtime_dir, scale)
         try:
             yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": None,
-                   "XDG_SESSION_TYPE": "wayland", "LD_LIBRARY_PATH": library_path or None,
+                   "XDG_SESSION_TYPE": "wayland", "LD_LIBRARY_PATH": library_path(libdir),
                    "WAYLAND_SESSION_GLFW": glfw.path, "WAYLAND_SESSION_SCALE": str(scale),
                    **settings, **renderer_env()}
         finally:

@@ -91,6 +91,17 @@ def close(window):
         subprocess.run([build_tree.SEND_CLOSE, window], check=True, timeout=30)
 
 
+def tap_escape(_window):
+    """Escape pressed and released at once: a tap shorter than a frame, which the program must
+    not lose."""
+    if on_sway():
+        # wtype's first key is the one GLFW takes for Escape, and the press is lost if it comes
+        # before GLFW has bound the keyboard that wtype brings.
+        subprocess.run(["wtype", "-s", "200", "-k", "Escape"], check=True, timeout=30)
+    else:
+        subprocess.run(["xdotool", "key", "--delay", "0", "Escape"], check=True, timeout=30)
+
+
 class EscapeKey:
     """A real Escape key, held down from press() until release(), since the program looks at
     the key's state once a frame, whatever its frame rate."""

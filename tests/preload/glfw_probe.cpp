@@ -20,6 +20,7 @@
 //                        swap N W H           swap number N of a W x H framebuffer, before it
 //                        poll                 glfwPollEvents returned
 //                        swap_interval I      glfwSwapInterval(I)
+//                        input_mode M V       glfwSetInputMode(window, M, V)
 //                        destroy_window       glfwDestroyWindow
 //                        terminate            glfwTerminate
 //   PROBE_STAMPS       a file that gets "first_swap T C" when the first swap returns and
@@ -281,6 +282,12 @@ void glfwPollEvents(void)
 {
     real<void (*)()>("glfwPollEvents")();
     log_line("poll");
+}
+
+void glfwSetInputMode(GLFWwindow *window, int mode, int value)
+{
+    log_line("input_mode %d %d", mode, value);
+    real<void (*)(GLFWwindow *, int, int)>("glfwSetInputMode")(window, mode, value);
 }
 
 // Logged because, without a swap-control extension (as under Xvfb), GLFW makes no GLX call for

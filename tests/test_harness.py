@@ -1,0 +1,86 @@
+"""What the harness itself must get right for the tests to mean anything on every machine and
+from every checkout: a command that times out is ended with everything it started; the probe is
+preloaded from a path with spaces, a colon and an accent; and a compositor counts as ready only
+once it accepts connections, not once its socket file is there."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from unittest import mock
+
+import scenes
+from harness import build_tree, checks, probe, processes, wayland_session
+
+# A server that makes its socket file, and listens on it only a second later, as a compositor
+# that is slow to start does.
+SLOW_SERVER = """
+import socket, sys, time
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+time.sleep(1)
+server.listen()
+while True:
+    server.accept()[0].close()
+"""
+
+
+def running(pid):
+    """Whether the process runs, a zombie counting as ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Processes(unittest.TestCase):
+    def test_a_command_that_times_out_is_ended_with_what_it_started(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            started = os.path.join(workdir, "started")
+            with self.assertRaises(subprocess.TimeoutExpired):
+                processes.run(["sh", "-c", 'sleep 300 & echo $! >"$0"; wait', started], 2)
+            with open(started) as file:
+                pid = int(file.read())
+        deadline = time.monotonic() + 5
+        while running(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(running(pid), "what the command started runs on")
+
+    def test_the_probe_is_preloaded_from_any_path(self):
+        scene = scenes.tested()[0]
+        with tempfile.TemporaryDirectory() as workdir:
+            folder = os.path.join(workdir, "a path: with spaces", "é")
+            os.makedirs(folder)
+            library = os.path.join(folder, os.path.basename(build_tree.PROBE))
+            shutil.copy(build_tree.PROBE, library)
+            with mock.patch.object(build_tree, "PROBE", library):
+                result = probe.run(scene.name, close_after=1, capture=True,
+                                   times=scene.step_times(scenes.ORIGIN, [scene.steps[0]]))
+        checks.assert_clean_run(self, result, frames=1)
+        self.assertEqual(scene.problems(result.frames[0], scene.steps[0]), [])
+
+
+class Compositors(unittest.TestCase):
+    def test_ready_once_it_accepts_connections(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            path = os.path.join(workdir, "wayland-slow")
+            log = os.path.join(workdir, "log")
+            open(log, "w").close()
+            server = processes.start([sys.executable, "-c", SLOW_SERVER, path])
+            try:
+                wayland_session.wait_for(lambda: wayland_session.accepts(path), [server],
+                                         "the slow server", log)
+                self.assertTrue(os.path.exists(path))
+                # Connected at once, with no refusal.
+                with wayland_session.socket.socket(wayland_session.socket.AF_UNIX) as client:
+                    client.connect(path)
+            finally:
+                processes.stop(server)
+
+
+if __name__ == "__main__":
+    unittest.main()
