@@ -1,9 +1,20 @@
 """This machine's apt sources, read as apt reads them: the Debian archive that the fresh roots
-are made from."""
+are made from; and the apt settings that a root made from it needs as this machine does."""
 
 import glob
 import os
 import re
+
+# The archive a machine reaches may be a frozen snapshot, as this workplace's is: the Release
+# files of a suite that moves (testing's carry Valid-Until) have expired there, and apt refuses
+# them unless told, as the machine's own apt is. So these settings go with the archive into a
+# root made from it; a live archive needs none of them, and a machine without them gives none.
+CARRIED_SETTINGS = ["Acquire::Check-Valid-Until", "Acquire::Check-Date"]
+
+
+def carried_settings(dump):
+    """The lines of `apt-config dump` that set what CARRIED_SETTINGS names, as apt.conf lines."""
+    return [line for line in dump.splitlines() if line.split(" ", 1)[0] in CARRIED_SETTINGS]
 
 
 def deb822_stanzas(text):

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Runs the README's test command on fresh Debian machines. For each release named, it makes a
-new minbase root with debootstrap, from the Debian archive of this machine's own apt sources,
-clones this repository's committed main into it, and runs scripts/test.sh there, then
-scripts/test.sh --sanitize, as root with an empty environment and no display, as a new user of
-that machine would: the test command installs what it needs itself. It prints each run's CTest
-summary, its skipped tests with their reasons, and the times; the full logs go to
-build/fresh_root/logs/SUITE/. The roots are made in build/fresh_root/ and deleted afterwards,
+new minbase root with debootstrap, from the Debian archive of this machine's own apt sources
+(with the apt settings that archive needs here, apt_sources.py), clones this repository's
+committed main into it, and runs scripts/test.sh there, then scripts/test.sh --sanitize, as root
+with an empty environment and no display, in the root entered as its own / (machine_root.py),
+as a new user of that machine would: the test command installs what it needs itself. It prints
+each run's CTest summary, its skipped tests with their reasons, and the times; the full logs go
+to build/fresh_root/logs/SUITE/. The roots are made in build/fresh_root/ and deleted afterwards,
 unless --keep, but never while anything is mounted in them.
 
-Usage: fresh_root.py [--keep] [--only plain|sanitize] [--branch BRANCH] [RELEASE...]
-RELEASE: 12 or bookworm, 13 or trixie; both when none is named. Run as root, with debootstrap.
+Usage: fresh_root.py [--keep] [--only plain|sanitize] [--compiler gcc|clang] [--branch BRANCH]
+                     [RELEASE...]
+RELEASE: 12 or bookworm, 13 or trixie, 14 or forky, testing; 12, 13 and 14 when none is named.
+Run as root, with debootstrap.
 """
 
 import argparse
@@ -26,8 +29,13 @@ import apt_sources  # noqa: E402
 import ctest_report  # noqa: E402
 import machine_root  # noqa: E402
 
-RELEASES = {"12": "bookworm", "13": "trixie"}
+RELEASES = {"12": "bookworm", "13": "trixie", "14": "forky"}
 NUMBERS = {suite: number for number, suite in RELEASES.items()}
+NUMBERS["testing"] = "testing"
+# debootstrap's scripts, one a suite; a suite newer than the debootstrap has none, and takes the
+# generic one of unstable.
+DEBOOTSTRAP_SCRIPTS = "/usr/share/debootstrap/scripts"
+COMPILERS = {"gcc": [], "clang": ["CC=clang", "CXX=clang++"]}
 RUNS = {"plain": ("scripts/test.sh", "build/test"),
         "sanitize": ("scripts/test.sh --sanitize", "build/sanitize")}
 CLONE = "/root/project"
@@ -46,7 +54,8 @@ def on_signal(number, frame):
 def suite_argument(text):
     suite = RELEASES.get(text, text)
     if suite not in NUMBERS:
-        raise argparse.ArgumentTypeError("not a release of these: 12, bookworm, 13, trixie")
+        raise argparse.ArgumentTypeError(
+            "not a release of these: 12, bookworm, 13, trixie, 14, forky, testing")
     return suite
 
 
@@ -104,11 +113,14 @@ def run_report(name, status, seconds, log_path, summary):
 
 def run_in_root(suite, root, options, repo, mirror, logs, report):
     """Makes the root, clones the branch into it and runs the test commands there; returns
-    whether all went well. Leaves the root mounted, for the caller to clean up."""
+    whether all went well. Leaves the root for the caller to clean up."""
     root_log = os.path.join(logs, "root.log")
     print("%s: making the root (log %s)" % (suite, root_log), flush=True)
-    status, seconds = run_logged(["debootstrap", "--variant=minbase", suite, root, mirror],
-                                 root_log)
+    script = os.path.join(DEBOOTSTRAP_SCRIPTS, suite)
+    if not os.path.exists(script):
+        script = os.path.join(DEBOOTSTRAP_SCRIPTS, "sid")
+    status, seconds = run_logged(["debootstrap", "--variant=minbase", suite, root, mirror,
+                                  script], root_log)
     if status != 0:
         report.append("root: debootstrap FAILED (status %d) after %s; log %s"
                       % (status, duration(seconds), root_log))
@@ -116,10 +128,14 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         return False
     report.append("root: debootstrap --variant=minbase in %s; log %s"
                   % (duration(seconds), root_log))
-    failure = machine_root.make_machine(root)
+    dump = subprocess.run(["apt-config", "dump"], capture_output=True, text=True).stdout
+    settings = apt_sources.carried_settings(dump)
+    failure = machine_root.prepare(root, settings)
     if failure:
         report.append("root: " + failure)
         return False
+    if settings:
+        report.append("root: apt settings of this machine's: " + " ".join(settings))
     status, seconds = run_logged(["git", "clone", "--quiet", "--no-hardlinks", "--branch",
                                   options.branch, repo, root + CLONE], root_log)
     if status != 0:
@@ -131,7 +147,8 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         log_path = os.path.join(logs, name + ".log")
         print("%s: %s (log %s)" % (suite, command, log_path), flush=True)
         status, seconds = run_logged(
-            machine_root.command_in(root, "cd %s && %s" % (CLONE, command)), log_path)
+            machine_root.command_in(root, "cd %s && %s" % (CLONE, command),
+                                    COMPILERS[options.compiler]), log_path)
         ok = ok and status == 0
         last_test_log = os.path.join(root + CLONE, build_dir, LAST_TEST_LOG)
         tests_text = ""
@@ -171,7 +188,9 @@ def test_release(suite, options, repo, mirror, work_dir, report):
     report; returns whether everything went well."""
     root = os.path.join(work_dir, suite)
     logs = os.path.join(work_dir, "logs", suite)
-    report.append("Debian %s (%s)" % (NUMBERS[suite], suite))
+    report.append("Debian %s (%s)%s" % (NUMBERS[suite], suite,
+                                        ", built with clang" if options.compiler == "clang"
+                                        else ""))
     if not machine_root.remove_root(root):
         report.append("an earlier root is still there with mounts in it, left alone: "
                       + ", ".join(machine_root.mounts_under(root)))
@@ -190,15 +209,19 @@ def main():
         description="Runs scripts/test.sh and scripts/test.sh --sanitize of this repository's "
         "committed main in fresh Debian roots made with debootstrap.")
     parser.add_argument("releases", metavar="RELEASE", nargs="*", type=suite_argument,
-                        help="12 or bookworm, 13 or trixie (default: both)")
+                        help="12 or bookworm, 13 or trixie, 14 or forky, testing (default: 12, "
+                             "13 and 14)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the roots, unmounted, in build/fresh_root/")
     parser.add_argument("--only", choices=list(RUNS),
                         help="run only this one of the two test commands")
+    parser.add_argument("--compiler", choices=list(COMPILERS), default="gcc",
+                        help="the compiler the test commands build with (default: gcc, as a "
+                             "fresh machine's c++ is)")
     parser.add_argument("--branch", default="main", help="the branch to clone (default: main)")
     options = parser.parse_args()
     if os.geteuid() != 0:
-        sys.exit("fresh_root.py: run it as root, as in: sudo %s; it mounts and chroots"
+        sys.exit("fresh_root.py: run it as root, as in: sudo %s; it mounts and enters roots"
                  % " ".join(sys.argv))
     if not shutil.which("debootstrap"):
         sys.exit("fresh_root.py: debootstrap is missing; install it: apt-get install debootstrap")
@@ -231,7 +254,7 @@ def main():
     ok = True
     status = 0
     try:
-        for suite in dict.fromkeys(options.releases or NUMBERS):
+        for suite in dict.fromkeys(options.releases or RELEASES.values()):
             reports.append([])
             ok = test_release(suite, options, repo, mirror, work_dir, reports[-1]) and ok
     except Interrupted as interrupt:

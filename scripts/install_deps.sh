@@ -11,7 +11,10 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 # What is checked, and the package that brings it. apt-get installs the Debian ones; the others
 # are named in the message. Those of Fedora, Arch, openSUSE and Alpine come from their package
 # indexes and were not tried.
-#   c++17         the C++ compiler that CMake picks ($CXX, else c++, g++, clang++) builds C++17
+#   c++17         the C++ compiler that CMake picks ($CXX, else c++, g++, clang++) builds C++17;
+#                 c++17-clang where $CXX names clang
+#   sanitizers    that compiler links a program with AddressSanitizer and UBSan (mode sanitize);
+#                 sanitizers-clang for clang, whose runtime comes apart from it
 #   make, ninja   the build tool of CMake's generator (Ninja when CMAKE_GENERATOR says so)
 #   glfw-3.3      find_package(glfw3 3.3), gtest: find_package(GTest), xlib: Xlib's header and
 #                 library, glad-2: the glad 2 generator (cmake/find_glad.cmake), all as CMake
@@ -23,6 +26,9 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 packages="
 # check       Debian               Fedora                Arch              openSUSE              Alpine
 c++17         g++                  gcc-c++               gcc               gcc-c++               g++
+c++17-clang   clang                clang                 clang             clang                 clang
+sanitizers    g++                  libasan,libubsan      gcc               libasan8,libubsan1    gcc
+sanitizers-clang libclang-rt-dev    compiler-rt           compiler-rt       clang                 compiler-rt
 make          make                 make                  make              make                  make
 ninja         ninja-build          ninja-build           ninja             ninja                 samurai
 cmake-3.16    cmake                cmake                 cmake             cmake                 cmake
@@ -55,16 +61,25 @@ esac
 dri_directories='/usr/lib/*/dri:/usr/lib64/dri:/usr/lib/dri:/usr/lib/xorg/modules/dri'
 dri_directories=${LIBGL_DRIVERS_PATH:-$dri_directories}
 data_directories=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+# Whether the compiler that CMake takes is clang, whose packages differ: $CXX's command, which
+# may come with flags and a folder.
+compiler=${CXX:-c++}
+compiler=${compiler%% *}
+case ${compiler##*/} in
+clang*) compiler="-clang" ;;
+*) compiler="" ;;
+esac
 # The checks that the probe answers come after the compiler, the build tool and CMake it needs.
-run_checks="c++17 $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
+run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 test_checks="$run_checks python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
     imagemagick gifsicle weston sway wtype lavapipe"
 mode=${1:-}
 case $mode in
 run) checks=$run_checks ;;
 test) checks=$test_checks ;;
+sanitize) checks="$test_checks sanitizers$compiler" ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|sanitize" >&2
     exit 2
     ;;
 esac
@@ -96,8 +111,13 @@ in_directories() {
     )
 }
 
+# The compiler command that CMake takes: $CXX, else the first of c++, g++ and clang++.
+compiler_command() {
+    echo "${CXX:-$(first_command c++ g++ clang++)}"
+}
+
 have_cxx17() {
-    cxx=${CXX:-$(first_command c++ g++ clang++)}
+    cxx=$(compiler_command)
     [ -n "$cxx" ] || return 1
     cat >"$tmp/cxx17.cpp" <<'EOF'
 template <typename... T> constexpr int sum(T... values) { return (values + ... + 0); }
@@ -110,6 +130,17 @@ int main() {
 EOF
     # shellcheck disable=SC2086 # $CXX may carry flags, as CMake allows
     $cxx -std=c++17 "$tmp/cxx17.cpp" -o "$tmp/cxx17" >/dev/null 2>&1
+}
+
+have_sanitizers() {
+    cxx=$(compiler_command)
+    [ -n "$cxx" ] || return 1
+    echo 'int main() { return 0; }' >"$tmp/sanitized.cpp"
+    shared=""
+    [ "$compiler" != -clang ] || shared=-shared-libsan
+    # shellcheck disable=SC2086 # $CXX may carry flags, as CMake allows
+    $cxx -fsanitize=address,undefined $shared "$tmp/sanitized.cpp" -o "$tmp/sanitized" \
+        >/dev/null 2>&1
 }
 
 have_cmake() {
@@ -129,7 +160,7 @@ probe_finds() {
     if [ $probed = no ]; then
         probed=yes
         case " $missing " in
-        *" c++17 "* | *" $build_tool "* | *" cmake-3.16 "*)
+        *" c++17"* | *" $build_tool "* | *" cmake-3.16 "*)
             probe_missing="glfw-3.3 glad-2 gtest xlib"
             ;;
         *)
@@ -152,7 +183,8 @@ probe_finds() {
 
 have() {
     case $1 in
-    c++17) have_cxx17 ;;
+    c++17 | c++17-clang) have_cxx17 ;;
+    sanitizers | sanitizers-clang) have_sanitizers ;;
     make) [ -n "$(first_command gmake make)" ] ;;
     ninja) [ -n "$(first_command ninja-build ninja samu)" ] ;;
     cmake-3.16) have_cmake ;;
@@ -170,11 +202,11 @@ for check in $checks; do
 done
 [ -z "$missing" ] && exit 0
 
-# Prints the packages of column $1 of the table for the missing checks.
+# Prints the packages of column $1 of the table for the missing checks; a comma joins two.
 packages_of() {
     for check in $missing; do
         echo "$packages" | awk -v check="$check" -v column="$1" '$1 == check { print $column }'
-    done | tr '\n' ' ' | sed 's/ $//'
+    done | tr ',\n' '  ' | sed 's/ $//'
 }
 
 sudo=""

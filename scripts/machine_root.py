@@ -1,6 +1,7 @@
-"""A root file system made into a machine of its own, and taken apart again with care: what is
-mounted in it and what runs in it are found from the kernel's own lists, everything comes off
-in the reverse order, and the root is deleted only when nothing is mounted in it any more."""
+"""A root file system made into a machine of its own: its commands enter it as their own /, and
+it is taken apart again with care: what is mounted in it and what runs in it are found from the
+kernel's own lists, everything comes off in the reverse order, and the root is deleted only when
+nothing is mounted in it any more."""
 
 import collections
 import os
@@ -10,35 +11,49 @@ import signal
 import subprocess
 import time
 
-# In mount order; they come off in the reverse order.
-BINDS = ["/proc", "/sys", "/dev", "/dev/pts", "/dev/shm"]
 ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
+# How a command enters the root as a machine's own /, not as a chroot: desktop libraries start
+# sandboxes (bubblewrap), which fail where / is no mount point. In a mount namespace of its own,
+# the root is bound onto itself with the machine's /sys and /dev and a /proc of the command's own
+# process namespace, made the namespace's / with pivot_root, and the machine's / let go. All of
+# it ends with the namespaces, when the command does: nothing is mounted on the machine, and
+# nothing that the command started outlives it.
+ENTER = """root=$1
+mount --rbind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --rbind /dev "$root/dev"
+cd "$root"
+mkdir -p .oldroot
+pivot_root . .oldroot
+umount -l /.oldroot
+shift
+exec chroot . "$@"
+"""
 
-def make_machine(root):
-    """Binds the machine's /proc, /sys and /dev into the root and gives it this machine's name
-    servers; returns what failed, or None."""
-    # Private: a bind of a shared mount (as systemd makes them) would join its peer group, and
-    # /dev/pts and /dev/shm mounted in the root's /dev would then be mounted over the machine's.
-    for source in BINDS:
-        os.makedirs(root + source, exist_ok=True)
-        done = subprocess.run(["mount", "--bind", "--make-private", source, root + source],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            return "mounting %s FAILED: %s" % (source, done.stderr.strip())
+
+def prepare(root, apt_settings):
+    """Gives the root this machine's name servers and the apt settings given (apt.conf lines);
+    returns what failed, or None."""
     # Replaced, not written through: it may be a link that points out of the root.
     resolv_conf = root + "/etc/resolv.conf"
     if os.path.lexists(resolv_conf):
         os.remove(resolv_conf)
     shutil.copy("/etc/resolv.conf", resolv_conf)
+    if apt_settings:
+        with open(root + "/etc/apt/apt.conf.d/99machine", "w") as file:
+            file.write("".join(line + "\n" for line in apt_settings))
     return None
 
 
-def command_in(root, script):
-    """The command line that runs a shell script in the root, as root, with an empty
-    environment."""
-    return ["env", "-i", "HOME=/root", "PATH=" + ROOT_PATH, "chroot", root, "/bin/bash", "-c",
-            script]
+def command_in(root, script, env=()):
+    """The command line that runs a shell script in the root, entered as its own /, as root,
+    with an empty environment but for env ("NAME=value" each)."""
+    return ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
+            "--", "/bin/sh", "-ec", ENTER, "enter", root,
+            "/usr/bin/env", "-i", "HOME=/root", "PATH=" + ROOT_PATH, *env,
+            "/bin/bash", "-c", script]
 
 
 def take_apart(root):

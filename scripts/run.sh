@@ -10,7 +10,7 @@ programs=$(sed -n 's/^add_demo(\([A-Za-z0-9_]*\).*/\1/p' CMakeLists.txt 2>/dev/n
 usage="usage: $0 [PROGRAM]
 Builds every program in build/run, then runs PROGRAM (sweep_line by default; the programs:
 $programs) in a window: it needs a display, as a desktop session has. Without one:
-README.md, \"Running headless\"."
+README.md, \"Running headless\". With CXX (and CC) set, in build/run-\$CXX with that compiler."
 case $# in
 0) program=sweep_line ;;
 1)
@@ -32,19 +32,23 @@ case $# in
     ;;
 esac
 
+# A build tree keeps the compiler it was first configured with, so each compiler has its own.
+build=build/run
+[ -z "${CXX:-}" ] || build="$build-$(basename "$CXX")"
+
 scripts/install_deps.sh run
-scripts/build_dir.sh build/run
-cmake -S . -B build/run -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/run --parallel "$(nproc)"
+scripts/build_dir.sh $build
+cmake -S . -B $build -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build $build --parallel "$(nproc)"
 # add_demo() lists the programs, one a line; nothing else there is run. The name must be one
 # of those lines, whole.
 found=no
 while IFS= read -r listed; do
     [ "$listed" != "$program" ] || found=yes
-done <build/run/programs.txt
+done <$build/programs.txt
 if [ $found = no ]; then
-    echo "$0: no program $program in build/run; the programs built there:" >&2
-    sed 's/^/    /' build/run/programs.txt >&2
+    echo "$0: no program $program in $build; the programs built there:" >&2
+    sed 's/^/    /' $build/programs.txt >&2
     exit 2
 fi
 
@@ -61,7 +65,7 @@ tee_pid=$!
 # this command's standard input, and ends with it (setpriv --pdeathsig) should this command be
 # killed outright.
 exec 3<&0
-setpriv --pdeathsig TERM -- "build/run/$program" <&3 3<&- 2>"$tmp/stderr" &
+setpriv --pdeathsig TERM -- "$build/$program" <&3 3<&- 2>"$tmp/stderr" &
 program_pid=$!
 exec 3<&-
 end() {

@@ -1,22 +1,26 @@
 #!/bin/sh
 # Builds everything with warnings as errors and runs every test. Each test starts a private
-# Xvfb display and uses Mesa's software renderer, so no window reaches the user's screen.
-# After CTest, each test it skipped is named with its reason.
+# display and uses Mesa's software renderer, so no window reaches the user's screen. After
+# CTest, each test it skipped is named with its reason.
 set -eu
 cd "$(dirname "$0")/.."
 
 usage="usage: $0 [--sanitize]
 Builds everything with warnings as errors in build/test and runs every test on a private display:
 no window reaches your screen. With --sanitize, in build/sanitize with AddressSanitizer and
-UndefinedBehaviorSanitizer, so that the same tests also check memory use and behaviour."
+UndefinedBehaviorSanitizer, so that the same tests also check memory use and behaviour. With CXX
+(and CC) set, as in CC=clang CXX=clang++ $0, in build/test-\$CXX or
+build/sanitize-\$CXX, with that compiler."
 case "$#:${1:-}" in
 0:)
     build=build/test
     sanitize=OFF
+    mode=test
     ;;
 1:--sanitize)
     build=build/sanitize
     sanitize=ON
+    mode=sanitize
     ;;
 1:-h | 1:--help)
     echo "$usage"
@@ -27,8 +31,10 @@ case "$#:${1:-}" in
     exit 2
     ;;
 esac
+# A build tree keeps the compiler it was first configured with, so each compiler has its own.
+[ -z "${CXX:-}" ] || build="$build-$(basename "$CXX")"
 
-scripts/install_deps.sh test
+scripts/install_deps.sh $mode
 scripts/build_dir.sh "$build"
 cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

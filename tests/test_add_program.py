@@ -197,7 +197,7 @@ class AddProgram(unittest.TestCase):
         frame = checks.frames_of(self, result, 1)[0]
         self.assertEqual(bar_problems(frame), [])
 
-        run_tree = os.path.join(self.top, "build", "run")
+        run_tree = build_tree.run_tree(self.top)
         with open(os.path.join(run_tree, "programs.txt")) as file:
             built = file.read().split()
         self.assertIn(NAME, built)

@@ -1,8 +1,13 @@
 """The C++ sources of the source tree follow .clang-format: every C++ file in it but those of
 build trees (build* at the top, as .gitignore has it, or any folder holding CMakeCache.txt) and
-hidden folders, so that the folder of a new program is checked with no list to extend. With the
-clang-format major version the style was written with only: other versions lay out the same
-file differently, and their verdict would be a false failure, so they skip, saying why.
+hidden folders, so that the folder of a new program is checked with no list to extend.
+
+The style is one that every clang-format from 14 on lays out alike: 14, 15, 16, 17, 18, 19, 21
+and 22 gave the same verdict on every file of the tree and on a newcomer's scene. Where versions
+differ, in constructs the code does not use (an attribute on a line of its own, a long
+declaration with a trailing return type, a semicolon after a function's body), the code keeps
+to the form that all of them keep. An older clang-format, which does not know every option the
+style names, skips, saying why.
 
 CLANG_FORMAT names the clang-format to run (tests/CMakeLists.txt sets it).
 """
@@ -14,7 +19,7 @@ import unittest
 
 from harness import build_tree
 
-STYLE_VERSION = 14
+OLDEST_VERSION = 14
 EXTENSIONS = (".cpp", ".h", ".hpp")
 
 
@@ -37,9 +42,9 @@ class Format(unittest.TestCase):
         version = subprocess.run([clang_format, "--version"], capture_output=True, text=True,
                                  check=True, timeout=60).stdout.strip()
         major = re.search(r"version (\d+)\.", version)
-        if not major or int(major.group(1)) != STYLE_VERSION:
-            self.skipTest("the style is that of clang-format %d; this is %s"
-                          % (STYLE_VERSION, version))
+        if not major or int(major.group(1)) < OLDEST_VERSION:
+            self.skipTest("the style is laid out alike by clang-format %d and later; this is %s"
+                          % (OLDEST_VERSION, version))
         files = sources(build_tree.SOURCE_DIR)
         self.assertTrue(files)
         done = subprocess.run([clang_format, "--dry-run", "--Werror", *files],

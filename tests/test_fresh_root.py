@@ -1,7 +1,8 @@
 """The fresh-root command's own logic (scripts/fresh_root.py), without making a root: the Debian
-mirror it reads from apt sources of both formats (scripts/apt_sources.py), and the guard that
-never deletes a root with anything mounted in it, on made-up mountinfo files
-(scripts/machine_root.py). Its summary of a CTest run is test_skip_report's.
+mirror it reads from apt sources of both formats and the apt settings it carries into a root
+(scripts/apt_sources.py), and the guard that never deletes a root with anything mounted in it,
+on made-up mountinfo files (scripts/machine_root.py). Its summary of a CTest run is
+test_skip_report's.
 """
 
 import os
@@ -74,6 +75,16 @@ class Mirror(unittest.TestCase):
                     with open(os.path.join(etc_apt, path), "w") as file:
                         file.write(text)
                 self.assertEqual(apt_sources.debian_mirror(etc_apt), mirror)
+
+
+class AptSettings(unittest.TestCase):
+    def test_only_the_settings_a_snapshot_needs_are_carried(self):
+        dump = ('APT "";\nAPT::Architecture "amd64";\nAcquire::Check-Valid-Until "false";\n'
+                'Acquire::Check-Valid-Until::Extra "x";\nAcquire::Check-Date "false";\n'
+                'Acquire::http::Proxy "http://proxy.example";\n')
+        self.assertEqual(apt_sources.carried_settings(dump),
+                         ['Acquire::Check-Valid-Until "false";', 'Acquire::Check-Date "false";'])
+        self.assertEqual(apt_sources.carried_settings('APT::Architecture "amd64";\n'), [])
 
 
 def mountinfo_line(point, source="/", fstype="devtmpfs"):

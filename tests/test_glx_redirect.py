@@ -44,18 +44,25 @@ class Redirect(unittest.TestCase):
         lines, _ = open_libraries(["libGLX.so.0", "libGL.so.1"], traced=False, redirect=False)
         cls.libglx, cls.libgl = (opened(line) for line in lines)
 
-    def test_libglx_reaches_apitrace_through_the_redirect_only(self):
+    def test_libglx_reaches_apitrace_through_the_redirect(self):
         # By name, as GLFW 3.4 opens it, and by path, as a GLFW built to open a fixed file does.
+        # Without the redirect, apitrace 11 lets libGLX.so.0 pass, untraced; apitrace 13 takes
+        # it over by itself: its wrapper names it among the libraries it answers for.
         for name in ["libGLX.so.0", self.libglx]:
             with self.subTest(name=name):
                 lines, calls = open_libraries([name], traced=True, redirect=True)
                 # Answered with apitrace's wrapper, through which the lookup was recorded.
-                self.assertEqual(os.path.basename(opened(lines[0])), "glxtrace.so")
+                wrapper = opened(lines[0])
+                self.assertEqual(os.path.basename(wrapper), "glxtrace.so")
                 self.assertEqual(calls, [LOOKUP])
 
+                with open(wrapper, "rb") as file:
+                    knows_libglx = b"libGLX.so.0\0" in file.read()
                 lines, calls = open_libraries([name], traced=True, redirect=False)
-                self.assertEqual(lines, ["opened " + self.libglx])
-                self.assertIsNone(calls)
+                if knows_libglx:
+                    self.assertEqual((lines, calls), (["opened " + wrapper], [LOOKUP]))
+                else:
+                    self.assertEqual((lines, calls), (["opened " + self.libglx], None))
 
     def test_libglx_is_answered_with_the_libgl_of_its_folder(self):
         self.assertEqual(os.path.dirname(self.libglx), os.path.dirname(self.libgl))

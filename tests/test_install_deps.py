@@ -160,6 +160,36 @@ class AptGet(unittest.TestCase):
                 self.assertEqual(calls[1][1], "noninteractive")
 
 
+    def test_the_compiler_named_and_its_sanitizers(self):
+        # A compiler that cannot link a sanitized program lacks its runtime: clang's comes apart
+        # from it on Debian. (mode, CXX, what answers to that name: nothing, a compiler without
+        # a sanitizer runtime, or one with it, which takes clang's -shared-libsan; packages)
+        gxx = shutil.which("g++")
+        no_runtime = 'case "$*" in *-fsanitize*) exit 1 ;; esac; exec %s "$@"' % gxx
+        runtime = ('for a; do shift; [ "$a" = -shared-libsan ] || set -- "$@" "$a"; done\n'
+                   'exec %s "$@"' % gxx)
+        cases = [
+            ("run", "clang++", None, "clang libglfw3-dev python3-glad"),
+            ("sanitize", "clang++", no_runtime, "libclang-rt-dev"),
+            ("sanitize", None, no_runtime, "g++"),
+            ("sanitize", "clang++", runtime, None),
+            ("test", "clang++", no_runtime, None),
+        ]
+        for mode, cxx, compiler, packages in cases:
+            with self.subTest(mode=mode, cxx=cxx, compiler=compiler):
+                machine = Machine(self).with_apt_get()
+                name = cxx or "c++"
+                if compiler:
+                    if name == "c++":
+                        machine.remove(name)
+                    machine.fake(name, compiler)
+                result = machine.run(mode, **({"CXX": cxx} if cxx else {}))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                installs = [arguments[3:] for _, _, arguments in machine.apt_calls()
+                            if arguments[0] == "install"]
+                self.assertEqual(installs, [packages.split()] if packages else [])
+
+
 class OtherDistributions(unittest.TestCase):
     # Without cmake, what its probe would find is unknown, so that counts as missing too.
     MISSING = "Missing: cmake-3.16 glfw-3.3 glad-2 gtest xlib xdotool\n"

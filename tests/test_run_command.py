@@ -16,7 +16,8 @@ from harness import build_tree, probe, processes
 
 SCRIPTS = os.path.join(build_tree.SOURCE_DIR, "scripts")
 RUN = os.path.join(SCRIPTS, "run.sh")
-RUN_TREE = os.path.join(build_tree.SOURCE_DIR, "build", "run")
+RUN_TREE = build_tree.run_tree()
+RUN_TREE_NAME = os.path.relpath(RUN_TREE, build_tree.SOURCE_DIR)
 
 
 class RunCommand(unittest.TestCase):
@@ -39,7 +40,7 @@ class RunCommand(unittest.TestCase):
         self.assertEqual(self.unknown.returncode, 2, self.unknown.stderr)
         names = self.run_tree_programs()
         self.assertEqual(self.unknown.stderr.splitlines()[-1 - len(names):], [
-            RUN + ": no program example_scene in build/run; the programs built there:",
+            RUN + ": no program example_scene in %s; the programs built there:" % RUN_TREE_NAME,
             *("    " + name for name in names)])
         # A name is a whole line of the list, not lines of its own, nor a part of one.
         for name in ["sweep_line\ndot_animation", "", "sweep", "sweep_line "]:
@@ -167,8 +168,65 @@ class ReadOnlyTree(unittest.TestCase):
                     os.chmod(directory, 0o755)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertEqual(done.stderr.splitlines(), [
-            "build_dir.sh: cannot write build/run in %s: the commands build inside the source "
-            "tree, so clone it where you can write, or make build/run writable" % top])
+            "build_dir.sh: cannot write %s in %s: the commands build inside the source tree, so "
+            "clone it where you can write, or make %s writable" % (RUN_TREE_NAME, top,
+                                                                  RUN_TREE_NAME)])
+
+
+def readme_block(heading):
+    """The first command block (its indented lines) under a heading of README.md."""
+    with open(os.path.join(build_tree.SOURCE_DIR, "README.md")) as file:
+        text = file.read()
+    section = text[text.index("\n## %s\n" % heading):]
+    lines = section.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("    "))
+    end = next(i for i in range(start, len(lines)) if not lines[i].startswith("    "))
+    return "\n".join(line[4:] for line in lines[start:end])
+
+
+def free_display():
+    """A display number that no X server of this machine has, as Xvfb's lock files tell."""
+    return next(n for n in range(50, 1000) if not os.path.exists("/tmp/.X%d-lock" % n)
+                and not os.path.exists("/tmp/.X11-unix/X%d" % n))
+
+
+class HeadlessRecipe(unittest.TestCase):
+    """README's "Running headless", run as it stands in a shell with no display and no runtime
+    folder, as over ssh, on a display number of its own: the program runs on the recipe's Xvfb,
+    with nothing on standard error; and where that number is taken, it runs on no other."""
+
+    def run_recipe(self, display):
+        # The recipe's display number, and the run command's build tree of this compiler.
+        recipe = readme_block("Running headless")
+        self.assertIn("build/run/dot_animation", recipe)
+        recipe = recipe.replace(":5", ":%d" % display).replace("build/run/", RUN_TREE + "/")
+        with tempfile.TemporaryDirectory() as workdir:
+            env = processes.merged_env(os.environ, {"DISPLAY": None, "XDG_RUNTIME_DIR": None,
+                                                    "WAYLAND_DISPLAY": None,
+                                                    "XDG_SESSION_TYPE": None})
+            done = processes.run(["sh", "-c", recipe], 120, cwd=workdir, env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            shot = os.path.exists(os.path.join(workdir, "shot.png"))
+        return done, shot
+
+    def test_the_recipe_runs_the_program_on_its_own_display(self):
+        done, shot = self.run_recipe(free_display())
+        self.assertEqual((done.stdout, done.stderr), ("0\n", ""))
+        self.assertTrue(shot)
+
+    def test_a_display_taken_already_gets_no_window(self):
+        display = free_display()
+        taken = processes.start(["Xvfb", ":%d" % display, "-screen", "0", "800x600x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1)
+            done, shot = self.run_recipe(display)
+            self.assertIn("glfwInit failed", done.stderr)
+            self.assertEqual(done.stdout, "1\n")
+            self.assertFalse(shot)
+        finally:
+            processes.stop(taken)
 
 
 class Usage(unittest.TestCase):

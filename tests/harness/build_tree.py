@@ -30,6 +30,14 @@ OPEN_LIBRARY = path("tests", "helpers", "open_library")
 LEAKY_SCENE = path("tests", "programs", "leaky_scene")
 
 
+def run_tree(source_dir=SOURCE_DIR):
+    """The build tree of the run command (scripts/run.sh) in a source tree: build/run, or
+    build/run-$CXX where CXX names a compiler."""
+    compiler = os.environ.get("CXX")
+    return os.path.join(source_dir, "build",
+                        "run-" + os.path.basename(compiler) if compiler else "run")
+
+
 def program_path(name):
     """Every program that add_demo() builds lies at the top of the build tree; an absolute
     path is a program elsewhere (such as leaky_scene)."""
@@ -76,18 +84,25 @@ def require(*programs):
         raise unittest.SkipTest(LEFT_OUT + ", ".join(left_out))
 
 
-def glfw_library(program):
-    """The path of the GLFW library that a program loads, as the dynamic loader finds it for
-    it (its RUNPATH and LD_LIBRARY_PATH included); None if it finds none."""
+def loaded_libraries(program):
+    """The libraries that a program needs, by name, with the path the dynamic loader finds for
+    each (its RUNPATH and LD_LIBRARY_PATH included; None where it finds none)."""
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     listing = subprocess.run([program_path(program)], env={**env, "LD_TRACE_LOADED_OBJECTS": "1"},
                              capture_output=True, text=True, check=True, timeout=60).stdout
     # Lines such as "libglfw.so.3 => /usr/lib/x86_64-linux-gnu/libglfw.so.3 (0x...)".
+    libraries = {}
     for line in listing.splitlines():
-        name, _, found = line.strip().partition(" => ")
-        if name.startswith("libglfw.so") and found.startswith("/"):
-            return found.split(" (")[0]
-    return None
+        name, arrow, found = line.strip().partition(" => ")
+        if arrow:
+            libraries[name] = found.split(" (")[0] if found.startswith("/") else None
+    return libraries
+
+
+def glfw_library(program):
+    """The path of the GLFW library that a program loads; None if the loader finds none."""
+    return next((path for name, path in loaded_libraries(program).items()
+                 if name.startswith("libglfw.so")), None)
 
 
 # From GLFW 3.4's glfw3.h.

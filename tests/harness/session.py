@@ -3,7 +3,9 @@ runs in them, their private X server, how they say they cannot be had, and their
 
 A session is a context manager that yields the changes it makes to the environment of what runs
 in it (a value of None removes a variable); run_tests applies them to its own process, and a
-session's command line to the command it runs.
+session's command line to the command it runs. Its runtime folder, of its own, holds the cache
+folder too, which GTK's image loader writes to (under libdecor's GTK plugin on Wayland): a test
+writes nothing to the home folder.
 """
 
 import argparse
@@ -39,7 +41,11 @@ class Unavailable(Exception):
 
 
 def renderer_env(driver="llvmpipe"):
-    return dict(COMMON_RENDERER_ENV, GALLIUM_DRIVER=driver)
+    env = dict(COMMON_RENDERER_ENV, GALLIUM_DRIVER=driver)
+    if driver == "zink":
+        # Mesa 26 loads zink for a software context only when asked by name as well.
+        env["MESA_LOADER_DRIVER_OVERRIDE"] = "zink"
+    return env
 
 
 def in_session(env):

@@ -209,6 +209,7 @@ def wayland_session(compositor="weston", scale=1):
         started, settings = COMPOSITORS[compositor](runtime_dir, scale)
         try:
             yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": None,
+                   "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
                    "XDG_SESSION_TYPE": "wayland", "LD_LIBRARY_PATH": library_path(libdir),
                    "WAYLAND_SESSION_GLFW": glfw.path, "WAYLAND_SESSION_SCALE": str(scale),
                    **settings, **renderer_env()}

@@ -9,6 +9,7 @@ Command line: python3 -m harness.xvfb_session [--driver llvmpipe|softpipe|zink] 
 """
 
 import contextlib
+import os
 import tempfile
 
 from harness import processes
@@ -24,6 +25,7 @@ def xvfb_session(driver="llvmpipe"):
         # Mode 0700, as the runtime folder must be: zink's Vulkan loader refuses others.
         with tempfile.TemporaryDirectory(prefix="xvfb-session-") as runtime_dir:
             yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": display,
+                   "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
                    "XDG_SESSION_TYPE": "x11", "WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
                    **renderer_env(driver)}
     finally:

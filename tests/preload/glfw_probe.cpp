@@ -218,6 +218,16 @@ void logged_uniform1f(int location, float value)
 
 extern "C" {
 
+// The probe is preloaded into every process of a run, wrappers (apitrace, valgrind, the run
+// command) included, which start the program with the preload. Once in the program, it keeps
+// the preload to it: what the program itself starts (GTK's image loader, which libdecor's GTK
+// plugin starts in a bubblewrap sandbox, where a sanitizer's runtime fails) runs without it.
+int glfwInit(void)
+{
+    unsetenv("LD_PRELOAD");
+    return real<int (*)()>("glfwInit")();
+}
+
 double glfwGetTime(void)
 {
     probe_state &s = state();
