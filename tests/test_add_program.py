@@ -28,8 +28,8 @@ NAME = "climbing_bar"
 # A full-width yellow bar a tenth of the window high, one bar height higher every 30 steps, back
 # at the bottom after 300; laid out as .clang-format wants, since the format check covers the
 # new folder too. BAND_COLOUR is where a fault is planted.
-SCENE_SOURCE = r'''// A yellow bar across the window that climbs one bar height every 30 steps, and starts
-// again at the bottom after ten.
+SCENE_SOURCE = r'''// A yellow bar across the window that climbs one bar height every 30 steps, and
+// starts again at the bottom after ten.
 
 #include "demo.h"
 

@@ -126,5 +126,6 @@ class CallersCompositor(unittest.TestCase):
                     # The program did run (or found no display), so the count means something.
                     self.assertIn((program.returncode, stderr), endings, stdout)
 
+
 if __name__ == "__main__":
     unittest.main()

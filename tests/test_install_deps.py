@@ -159,7 +159,6 @@ class AptGet(unittest.TestCase):
                 self.assertEqual([through_sudo for through_sudo, _, _ in calls], [uid != 0] * 2)
                 self.assertEqual(calls[1][1], "noninteractive")
 
-
     def test_the_compiler_named_and_its_sanitizers(self):
         # A compiler that cannot link a sanitized program lacks its runtime: clang's comes apart
         # from it on Debian. (mode, CXX, what answers to that name: nothing, a compiler without

@@ -4,6 +4,8 @@ add_demo() built there, sweep_line by default; after a start without a display i
 do. And both commands' usage, which builds nothing."""
 
 import os
+import random
+import shlex
 import shutil
 import signal
 import subprocess
@@ -185,9 +187,12 @@ def readme_block(heading):
 
 
 def free_display():
-    """A display number that no X server of this machine has, as Xvfb's lock files tell."""
-    return next(n for n in range(50, 1000) if not os.path.exists("/tmp/.X%d-lock" % n)
-                and not os.path.exists("/tmp/.X11-unix/X%d" % n))
+    """A display number that no X server of this machine has, as Xvfb's lock files tell: one
+    of many, at random, so that two test runs side by side do not pick the same."""
+    while True:
+        n = random.randrange(1000, 30000)
+        if not any(os.path.exists(path % n) for path in ("/tmp/.X%d-lock", "/tmp/.X11-unix/X%d")):
+            return n
 
 
 class HeadlessRecipe(unittest.TestCase):
@@ -199,7 +204,8 @@ class HeadlessRecipe(unittest.TestCase):
         # The recipe's display number, and the run command's build tree of this compiler.
         recipe = readme_block("Running headless")
         self.assertIn("build/run/dot_animation", recipe)
-        recipe = recipe.replace(":5", ":%d" % display).replace("build/run/", RUN_TREE + "/")
+        recipe = recipe.replace(":5", ":%d" % display).replace("build/run/",
+                                                               shlex.quote(RUN_TREE + "/"))
         with tempfile.TemporaryDirectory() as workdir:
             env = processes.merged_env(os.environ, {"DISPLAY": None, "XDG_RUNTIME_DIR": None,
                                                     "WAYLAND_DISPLAY": None,
