@@ -22,12 +22,20 @@ RUN_TREE = build_tree.run_tree()
 RUN_TREE_NAME = os.path.relpath(RUN_TREE, build_tree.SOURCE_DIR)
 
 
+# The run command's first run builds its tree, which every test here runs from: with a name that
+# is no program there (example_scene is built with the tests only), so that it runs nothing.
+UNKNOWN = []
+
+
+def setUpModule():
+    UNKNOWN.append(processes.run([RUN, "example_scene"], 600, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True))
+
+
 class RunCommand(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # example_scene is built with the tests only, so it is no program of build/run.
-        cls.unknown = processes.run([RUN, "example_scene"], 600, stdin=subprocess.DEVNULL,
-                                    capture_output=True, text=True)
+        cls.unknown = UNKNOWN[0]
 
     def run_tree_programs(self):
         """The programs that add_demo() lists in build/run: the shipped ones among them, no scene
