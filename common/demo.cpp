@@ -1,4 +1,5 @@
 #include "lifecycle.h"
+#include "scaled_viewport.h"
 
 #include <cmath>
 
@@ -25,62 +26,6 @@ float animation_time(double elapsed, const demo_scene &scene)
     return static_cast<float>(elapsed);
 }
 
-// The viewport's size in window units, as OpenGL first gave it, and in pixels, as last set; and
-// the window's content scale that those pixels were last worked out for.
-struct viewport_sizes_and_scale {
-    int width_in_window_units;
-    int height_in_window_units;
-    int width_in_pixels;
-    int height_in_pixels;
-    float content_scale_x;
-    float content_scale_y;
-};
-
-viewport_sizes_and_scale first_viewport(GLFWwindow *window)
-{
-    viewport_sizes_and_scale viewport{};
-    glfwGetWindowSize(window, &viewport.width_in_window_units, &viewport.height_in_window_units);
-    glfwGetFramebufferSize(window, &viewport.width_in_pixels, &viewport.height_in_pixels);
-    glfwGetWindowContentScale(window, &viewport.content_scale_x, &viewport.content_scale_y);
-    return viewport;
-}
-
-// A display that scales (Wayland) may give the framebuffer its scaled size after OpenGL sized the
-// viewport: the viewport keeps its first size in window units and follows that scale. The sizes,
-// a round trip to the X server each, are asked for only when the content scale changes.
-void follow_framebuffer_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport)
-{
-    float content_scale_x = 0.0f;
-    float content_scale_y = 0.0f;
-    glfwGetWindowContentScale(window, &content_scale_x, &content_scale_y);
-    if (content_scale_x == viewport.content_scale_x &&
-        content_scale_y == viewport.content_scale_y) {
-        return;
-    }
-    int window_width = 0;
-    int window_height = 0;
-    int framebuffer_width = 0;
-    int framebuffer_height = 0;
-    glfwGetWindowSize(window, &window_width, &window_height);
-    glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
-    if (window_width <= 0 || window_height <= 0) {
-        return; // minimised: no scale to follow until it shows again
-    }
-    viewport.content_scale_x = content_scale_x;
-    viewport.content_scale_y = content_scale_y;
-    auto scaled = [](int window_units, int framebuffer_pixels, int window_pixels) {
-        return static_cast<int>(
-            std::lround(static_cast<double>(window_units) * framebuffer_pixels / window_pixels));
-    };
-    int width = scaled(viewport.width_in_window_units, framebuffer_width, window_width);
-    int height = scaled(viewport.height_in_window_units, framebuffer_height, window_height);
-    if (width != viewport.width_in_pixels || height != viewport.height_in_pixels) {
-        viewport.width_in_pixels = width;
-        viewport.height_in_pixels = height;
-        glViewport(0, 0, width, height);
-    }
-}
-
 } // namespace
 
 int run_demo(const demo_scene &scene)
@@ -101,10 +46,10 @@ int run_demo(const demo_scene &scene)
         }
         // Subtracting in double keeps the fraction that two large float readings would lose.
         float anim_time = animation_time(glfwGetTime() - time_origin, scene);
-        follow_framebuffer_scale(window, viewport);
 
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        follow_framebuffer_scale(window, viewport);
         glUseProgram(state.program);
         glUniform1f(state.anim_time_location, anim_time);
         glBindVertexArray(state.objects.vertex_array);

@@ -294,8 +294,8 @@ def main():
                         help="keep this rectangle of the window, X and Y from the upper left")
     parser.add_argument("--scale", metavar="GEOMETRY", type=scale_argument,
                         help="scale what is kept, e.g. 50%% or 320x240 (by averaging; the "
-                             "largest that keeps the proportions), up to %d pixels a side"
-                             % LARGEST_SIDE)
+                             "largest that keeps the proportions), up to " + str(LARGEST_SIDE)
+                             + " pixels a side")
     parser.add_argument("--nearest", action="store_true",
                         help="scale by repeating or dropping pixels instead of averaging")
     parser.add_argument("--delay", type=delay_argument, default=5,

@@ -239,6 +239,13 @@ class Refusals(unittest.TestCase):
             self.assertEqual(os.listdir(not_configured), [])
             self.assertEqual(sorted(os.listdir(workdir)), ["no_probe", "not_configured"])
 
+    def test_usage_on_asking(self):
+        done = processes.run([sys.executable, CAPTURE, "--help"], 60, capture_output=True,
+                             text=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertTrue(done.stdout.startswith("usage: capture.py "), done.stdout)
+        self.assertIn("up to 10000 pixels a side", " ".join(done.stdout.split()))
+
     def test_a_folder_that_cannot_be_written_is_said_to_be(self):
         # Its user's own, without write permission; root writes there all the same, so root
         # runs the command as another user.

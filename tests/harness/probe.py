@@ -134,9 +134,9 @@ def run(program=None, command=None, env=None, base_env=None, cwd=None, timeout=1
 
 def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **settings):
     """Starts a program with the probe (settings as for run()), waits for its window, found by
-    find_window(process, timeout), and, given first_size, for a frame of that framebuffer size;
-    then calls each of acts in turn with the window, each once the program has swapped three
-    more frames, and returns the Run once the program has ended."""
+    find_window(process, timeout), and, given first_size, for a frame drawn into a buffer of that
+    size; then calls each of acts in turn with the window, each once the program has swapped
+    three more frames, and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
         process = processes.start([build_tree.program_path(program)],
                                   env=run_env(workdir, **settings), stdin=subprocess.DEVNULL,
@@ -161,10 +161,10 @@ def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **
 
 
 def logged_swaps(workdir, size=None):
-    """The swaps logged so far; given a size, those of frames of that framebuffer size."""
+    """The swaps logged so far; given a size, those of frames drawn into a buffer of that size."""
     try:
         with open(os.path.join(workdir, "log")) as file:
-            swaps = [line.split()[2:] for line in file if line.startswith("swap ")]
+            swaps = [line.split()[2:4] for line in file if line.startswith("swap ")]
             return sum(1 for frame_size in swaps
                        if size is None or frame_size == [str(n) for n in size])
     except FileNotFoundError:

@@ -9,7 +9,8 @@
 //   PROBE_ESCAPE_AT    glfwGetKey reports Escape down from its call number N (1-based) on.
 //   PROBE_NULL_PROC    when set, glfwGetProcAddress finds nothing, so the loader fails.
 //   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
-//                      frame_NNNNNN.ppm (counting swaps from 1), top row first.
+//                      frame_NNNNNN.ppm (counting swaps from 1), top row first, at the size
+//                      of the buffer it was drawn into (see drawn_size).
 //   PROBE_LOG          a file that gets one line for each call the program makes (GLFW's calls
 //                      of its own public functions are left out), flushed at once:
 //                        time T               glfwGetTime returned T (%.17g)
@@ -17,7 +18,11 @@
 //                        key K R              glfwGetKey(window, K) returned R
 //                        uniform L BITS       glUniform1f(L, v), BITS the float's bits in hex
 //                        renderer TEXT        GL_RENDERER, logged at the first frame's capture
-//                        swap N W H           swap number N of a W x H framebuffer, before it
+//                        swap N W H [glfw X Y]
+//                                             swap number N, before it, of a frame drawn into
+//                                             a W x H buffer (see drawn_size); where GLFW
+//                                             reports another framebuffer size, X x Y, it
+//                                             follows
 //                        poll                 glfwPollEvents returned
 //                        swap_interval I      glfwSwapInterval(I)
 //                        input_mode M V       glfwSetInputMode(window, M, V)
@@ -54,6 +59,13 @@ constexpr unsigned int gl_renderer = 0x1F01;
 using read_pixels_fn = void (*)(int, int, int, int, unsigned int, unsigned int, void *);
 using get_string_fn = const unsigned char *(*)(unsigned int);
 using uniform1f_fn = void (*)(int, float);
+// EGL's, likewise.
+constexpr int egl_height = 0x3056;
+constexpr int egl_width = 0x3057;
+constexpr int egl_draw = 0x3059;
+using egl_get_current_display_fn = void *(*)();
+using egl_get_current_surface_fn = void *(*)(int);
+using egl_query_surface_fn = unsigned int (*)(void *, void *, int, int *);
 
 struct probe_state {
     std::vector<double> times;
@@ -167,16 +179,54 @@ GLFWglproc real_gl(const char *name)
     return real<GLFWglproc (*)(const char *)>("glfwGetProcAddress")(name);
 }
 
-void capture_frame(GLFWwindow *window, long number)
+struct size {
+    int width;
+    int height;
+};
+
+// The size of the buffer that the current frame is drawn into, given GLFW's framebuffer size. On
+// an EGL context, that of EGL's current draw surface: after a resize GLFW reports the new
+// framebuffer size at once, while EGL may draw a frame or more into the buffer of the old size
+// (Mesa's software renderer keeps it until a swap, which GLFW 3.5 leaves out when the compositor
+// is late). Elsewhere (GLX, where libEGL is not loaded), GLFW's size. libEGL is looked up anew
+// each time, as GLFW unloads it at glfwTerminate.
+size drawn_size(size glfw)
+{
+    void *library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!library) {
+        return glfw;
+    }
+    const auto get_current_display =
+        reinterpret_cast<egl_get_current_display_fn>(dlsym(library, "eglGetCurrentDisplay"));
+    const auto get_current_surface =
+        reinterpret_cast<egl_get_current_surface_fn>(dlsym(library, "eglGetCurrentSurface"));
+    const auto query_surface =
+        reinterpret_cast<egl_query_surface_fn>(dlsym(library, "eglQuerySurface"));
+    size drawn = glfw;
+    void *surface = get_current_surface ? get_current_surface(egl_draw) : nullptr;
+    if (surface && get_current_display && query_surface) {
+        void *display = get_current_display();
+        size queried{};
+        if (query_surface(display, surface, egl_width, &queried.width) &&
+            query_surface(display, surface, egl_height, &queried.height)) {
+            drawn = queried;
+        }
+    }
+    dlclose(library);
+    return drawn;
+}
+
+// Written at the size of the buffer drawn into: asked for more, glReadPixels leaves what lies
+// beyond the buffer unwritten.
+void capture_frame(size frame, long number)
 {
     static const auto read_pixels = reinterpret_cast<read_pixels_fn>(real_gl("glReadPixels"));
     if (number == 1) {
         const auto get_string = reinterpret_cast<get_string_fn>(real_gl("glGetString"));
         log_line("renderer %s", reinterpret_cast<const char *>(get_string(gl_renderer)));
     }
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
+    const int width = frame.width;
+    const int height = frame.height;
     const auto columns = static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
     std::vector<unsigned char> rgba(columns * rows * 4);
@@ -273,14 +323,19 @@ void glfwSwapBuffers(GLFWwindow *window)
 {
     probe_state &s = state();
     ++s.swaps;
-    if (!s.capture_dir.empty()) {
-        capture_frame(window, s.swaps);
-    }
-    if (s.log) {
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window, &width, &height);
-        log_line("swap %ld %d %d", s.swaps, width, height);
+    if (!s.capture_dir.empty() || s.log) {
+        size glfw{};
+        glfwGetFramebufferSize(window, &glfw.width, &glfw.height);
+        size drawn = drawn_size(glfw);
+        if (!s.capture_dir.empty()) {
+            capture_frame(drawn, s.swaps);
+        }
+        if (glfw.width == drawn.width && glfw.height == drawn.height) {
+            log_line("swap %ld %d %d", s.swaps, drawn.width, drawn.height);
+        } else {
+            log_line("swap %ld %d %d glfw %d %d", s.swaps, drawn.width, drawn.height, glfw.width,
+                     glfw.height);
+        }
     }
     real<void (*)(GLFWwindow *)>("glfwSwapBuffers")(window);
     if (s.stamps && s.swaps == 1) {

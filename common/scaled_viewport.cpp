@@ -1,0 +1,112 @@
+#include "scaled_viewport.h"
+
+#include <cmath>
+
+// GLFW's, in each of its builds from 3.3 on; glfw3native.h declares it only together with EGL's
+// header. The EGL display of GLFW's contexts, null while GLFW has made no EGL context.
+extern "C" void *glfwGetEGLDisplay(void);
+
+namespace {
+
+// EGL's values used here, as its headers define them.
+constexpr egl_int egl_height = 0x3056;
+constexpr egl_int egl_width = 0x3057;
+constexpr egl_int egl_draw = 0x3059;
+
+// With the context current. On an EGL context glfwGetProcAddress asks eglGetProcAddress, which
+// finds EGL's own functions too.
+egl_buffer_query look_up_egl()
+{
+    egl_buffer_query egl{};
+    egl.display = glfwGetEGLDisplay();
+    if (egl.display) {
+        egl.get_current_surface =
+            reinterpret_cast<get_current_surface_fn>(glfwGetProcAddress("eglGetCurrentSurface"));
+        egl.query_surface =
+            reinterpret_cast<query_surface_fn>(glfwGetProcAddress("eglQuerySurface"));
+    }
+    return egl;
+}
+
+// Records a new content scale and the viewport's size in pixels for it, its size in window units
+// at that scale, as wanted where it differs from the size set; nothing while the window is
+// minimised. The sizes are a round trip to the X server each.
+void want_size_for_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport,
+                         float content_scale_x, float content_scale_y)
+{
+    int window_width = 0;
+    int window_height = 0;
+    int framebuffer_width = 0;
+    int framebuffer_height = 0;
+    glfwGetWindowSize(window, &window_width, &window_height);
+    glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
+    if (window_width <= 0 || window_height <= 0) {
+        return; // minimised: no scale to follow until it shows again
+    }
+    viewport.content_scale_x = content_scale_x;
+    viewport.content_scale_y = content_scale_y;
+    auto scaled = [](int window_units, int framebuffer_pixels, int window_pixels) {
+        return static_cast<int>(
+            std::lround(static_cast<double>(window_units) * framebuffer_pixels / window_pixels));
+    };
+    viewport.wanted_width_in_pixels =
+        scaled(viewport.width_in_window_units, framebuffer_width, window_width);
+    viewport.wanted_height_in_pixels =
+        scaled(viewport.height_in_window_units, framebuffer_height, window_height);
+    viewport.wanted_size = viewport.wanted_width_in_pixels != viewport.width_in_pixels ||
+                           viewport.wanted_height_in_pixels != viewport.height_in_pixels;
+}
+
+// Whether the buffer that the frame is drawn into has the framebuffer size that GLFW reports, read
+// anew each time since the window may have been resized meanwhile. Asked of EGL on an EGL context;
+// taken as true elsewhere, and where EGL cannot tell.
+bool buffer_has_framebuffer_size(GLFWwindow *window, viewport_sizes_and_scale &viewport)
+{
+    if (!viewport.egl_looked_up) {
+        viewport.egl = look_up_egl();
+        viewport.egl_looked_up = true;
+    }
+    const egl_buffer_query &egl = viewport.egl;
+    if (!egl.get_current_surface || !egl.query_surface) {
+        return true;
+    }
+    egl_surface surface = egl.get_current_surface(egl_draw);
+    egl_int buffer_width = 0;
+    egl_int buffer_height = 0;
+    if (!egl.query_surface(egl.display, surface, egl_width, &buffer_width) ||
+        !egl.query_surface(egl.display, surface, egl_height, &buffer_height)) {
+        return true;
+    }
+    int framebuffer_width = 0;
+    int framebuffer_height = 0;
+    glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
+    return buffer_width == framebuffer_width && buffer_height == framebuffer_height;
+}
+
+} // namespace
+
+viewport_sizes_and_scale first_viewport(GLFWwindow *window)
+{
+    viewport_sizes_and_scale viewport{};
+    glfwGetWindowSize(window, &viewport.width_in_window_units, &viewport.height_in_window_units);
+    glfwGetFramebufferSize(window, &viewport.width_in_pixels, &viewport.height_in_pixels);
+    glfwGetWindowContentScale(window, &viewport.content_scale_x, &viewport.content_scale_y);
+    return viewport;
+}
+
+void follow_framebuffer_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport)
+{
+    float content_scale_x = 0.0f;
+    float content_scale_y = 0.0f;
+    glfwGetWindowContentScale(window, &content_scale_x, &content_scale_y);
+    if (content_scale_x != viewport.content_scale_x ||
+        content_scale_y != viewport.content_scale_y) {
+        want_size_for_scale(window, viewport, content_scale_x, content_scale_y);
+    }
+    if (viewport.wanted_size && buffer_has_framebuffer_size(window, viewport)) {
+        viewport.wanted_size = false;
+        viewport.width_in_pixels = viewport.wanted_width_in_pixels;
+        viewport.height_in_pixels = viewport.wanted_height_in_pixels;
+        glViewport(0, 0, viewport.width_in_pixels, viewport.height_in_pixels);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The viewport of the frame loop: OpenGL's first, which keeps its size in window units, and
+// follows the framebuffer's scale on a display that scales (Wayland).
+
+#include "opengl.h"
+
+#include <cstdint>
+
+// EGL's types, as EGL's headers define them: the programs build without those headers and link no
+// EGL library, and find EGL's functions through GLFW.
+using egl_display = void *;
+using egl_surface = void *;
+using egl_int = std::int32_t;
+using egl_boolean = unsigned int;
+using get_current_surface_fn = egl_surface (*)(egl_int);
+using query_surface_fn = egl_boolean (*)(egl_display, egl_surface, egl_int, egl_int *);
+
+// The EGL functions that tell the size of the buffer a frame is drawn into, where the context is
+// EGL's; all null where it is not (GLX).
+struct egl_buffer_query {
+    egl_display display;
+    get_current_surface_fn get_current_surface;
+    query_surface_fn query_surface;
+};
+
+// The viewport's size in window units, as OpenGL first gave it, and in pixels, as last set; and
+// the window's content scale that those pixels were last worked out for. The size in pixels for
+// a new content scale waits in wanted_*, with wanted_size set, until the buffer drawn into has the
+// framebuffer size that GLFW reports; on an EGL context this may take a frame or more.
+struct viewport_sizes_and_scale {
+    int width_in_window_units;
+    int height_in_window_units;
+    int width_in_pixels;
+    int height_in_pixels;
+    float content_scale_x;
+    float content_scale_y;
+    bool wanted_size;
+    int wanted_width_in_pixels;
+    int wanted_height_in_pixels;
+    bool egl_looked_up;
+    egl_buffer_query egl;
+};
+
+// The viewport as OpenGL gave it when the context was first made current.
+viewport_sizes_and_scale first_viewport(GLFWwindow *window);
+
+// A display that scales (Wayland) may give the framebuffer its scaled size after OpenGL sized the
+// viewport: the viewport keeps its first size in window units and follows that scale, asking for
+// the sizes only when the content scale changes. Called after the frame's clear, by which OpenGL
+// has sized the buffer it draws into where it could. EGL may draw a frame or more into the buffer
+// of the old size after GLFW has reported the new one (GLFW 3.5 leaves out the swap when the
+// compositor is late, and Mesa's software renderer keeps its buffer until a swap): the new size
+// then waits until the buffer has it, and the viewport set so far is the one for that buffer.
+void follow_framebuffer_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport);
