@@ -1,8 +1,11 @@
 """Every program of the table of scenes natively on Wayland, on an output at scale 2 (a HiDPI
-screen), under wayland_session.py: the framebuffer grows to twice the window's size a few frames
-after start-up, and from then on the picture fills it. The clip-space figures hold and the pixel
-figures double; sweep_line's line is twice as wide, and the point stays 4 x 4 framebuffer
-pixels."""
+screen), in wayland_session: the framebuffer grows to twice the window's size a few frames after
+start-up, and from then on the picture fills it. Each frame is captured at the size of the buffer
+it was drawn into, which may grow a frame or more after GLFW reports the new size (GLFW 3.5
+leaves out a swap when the compositor is late, and Mesa's software renderer keeps its buffer
+until one), and must be the picture of its step at that size. The clip-space figures hold and
+the pixel figures double; sweep_line's line is twice as wide, and the point stays 4 x 4
+framebuffer pixels."""
 
 import os
 import unittest
