@@ -28,15 +28,6 @@ while True:
 """
 
 
-def running(pid):
-    """Whether the process runs, a zombie counting as ended."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 class Processes(unittest.TestCase):
     def test_a_command_that_times_out_is_ended_with_what_it_started(self):
         with tempfile.TemporaryDirectory() as workdir:
@@ -46,9 +37,9 @@ class Processes(unittest.TestCase):
             with open(started) as file:
                 pid = int(file.read())
         deadline = time.monotonic() + 5
-        while running(pid) and time.monotonic() < deadline:
+        while processes.running(pid) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertFalse(running(pid), "what the command started runs on")
+        self.assertFalse(processes.running(pid), "what the command started runs on")
 
     def test_the_probe_is_preloaded_from_any_path(self):
         scene = scenes.tested()[0]

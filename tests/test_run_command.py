@@ -116,15 +116,6 @@ def program_of(command):
     return None
 
 
-def running(pid):
-    """Whether the process runs, a zombie (ended, not yet waited for) counting as ended."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 class Signals(unittest.TestCase):
     """What ends the run command, sent to it alone (as a service manager, an IDE's stop button
     or a timeout sends it), ends its program too, at once, and the command with the status of
@@ -148,9 +139,9 @@ class Signals(unittest.TestCase):
                         os.kill(command.pid, number)
                         self.assertEqual(command.wait(timeout=10), status)
                         deadline = time.monotonic() + 3
-                        while running(program) and time.monotonic() < deadline:
+                        while processes.running(program) and time.monotonic() < deadline:
                             time.sleep(0.05)
-                        self.assertFalse(running(program), "the program runs on")
+                        self.assertFalse(processes.running(program), "the program runs on")
                     finally:
                         processes.kill_group(command)
 

@@ -70,6 +70,15 @@ def end_on_signals():
         signal.signal(number, leave)
 
 
+def running(pid):
+    """Whether the process runs, a zombie (ended, not yet waited for) counting as ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def start(command, **options):
     """Starts a command in a process group of its own (subprocess.Popen's options), so that
     stop() ends whatever it started too."""
