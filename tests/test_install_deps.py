@@ -23,6 +23,8 @@ TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld"]
 COMMANDS = ["python3", "clang-format", "Xvfb", "xdotool", "apitrace", "valgrind", "gifsicle",
             "weston", "sway", "wtype", "setpriv"]
 GLAD = shutil.which("glad")
+# The C++ compiler of this machine, which the fake compilers run: g++, or clang++ where c++ is.
+CXX = shutil.which("c++")
 
 # glad 0.1's command line: the language is --generator, there is no subcommand, and --help
 # anywhere prints the whole help.
@@ -163,10 +165,9 @@ class AptGet(unittest.TestCase):
         # A compiler that cannot link a sanitized program lacks its runtime: clang's comes apart
         # from it on Debian. (mode, CXX, what answers to that name: nothing, a compiler without
         # a sanitizer runtime, or one with it, which takes clang's -shared-libsan; packages)
-        gxx = shutil.which("g++")
-        no_runtime = 'case "$*" in *-fsanitize*) exit 1 ;; esac; exec %s "$@"' % gxx
+        no_runtime = 'case "$*" in *-fsanitize*) exit 1 ;; esac; exec %s "$@"' % CXX
         runtime = ('for a; do shift; [ "$a" = -shared-libsan ] || set -- "$@" "$a"; done\n'
-                   'exec %s "$@"' % gxx)
+                   'exec %s "$@"' % CXX)
         cases = [
             ("run", "clang++", None, "clang libglfw3-dev python3-glad"),
             ("sanitize", "clang++", no_runtime, "libclang-rt-dev"),
@@ -272,8 +273,8 @@ class Checks(unittest.TestCase):
                 machine = Machine(self, "ID=fedora\n")
                 machine.remove("cmake", *taken_away)
                 for compiler in added:
-                    # The name is what is looked for; g++, which the build needs, answers it.
-                    machine.link(compiler, shutil.which("g++"))
+                    # The name is what is looked for; this machine's compiler answers it.
+                    machine.link(compiler, CXX)
                 machine.fake("old-c++", old)
                 self.assert_check(machine, "c++17", present, **({"CXX": cxx} if cxx else {}))
 

@@ -212,10 +212,12 @@ class HeadlessRecipe(unittest.TestCase):
             done = processes.run(["sh", "-c", recipe], 120, cwd=workdir, env=env,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
             shot = os.path.exists(os.path.join(workdir, "shot.png"))
-        return done, shot
+            with open(os.path.join(workdir, "xvfb.log")) as file:
+                xvfb_log = file.read()
+        return done, shot, xvfb_log
 
     def test_the_recipe_runs_the_program_on_its_own_display(self):
-        done, shot = self.run_recipe(free_display())
+        done, shot, _ = self.run_recipe(free_display())
         self.assertEqual((done.stdout, done.stderr), ("0\n", ""))
         self.assertTrue(shot)
 
@@ -226,10 +228,11 @@ class HeadlessRecipe(unittest.TestCase):
                                 stderr=subprocess.DEVNULL)
         try:
             time.sleep(1)
-            done, shot = self.run_recipe(display)
+            done, shot, xvfb_log = self.run_recipe(display)
             self.assertIn("glfwInit failed", done.stderr)
             self.assertEqual(done.stdout, "1\n")
             self.assertFalse(shot)
+            self.assertIn("Server is already active for display %d" % display, xvfb_log)
         finally:
             processes.stop(taken)
 
