@@ -117,16 +117,19 @@ def accepts(path):
 
 def wait_for(ready, started, what, log):
     """Waits until ready() gives the compositor's sockets, and returns them; stops what was
-    started and raises RuntimeError if the compositor (the first of started) fails."""
+    started and raises RuntimeError if the compositor (the first of started) fails. ready() is
+    asked until it answers, and no more: each time it connects to the compositor."""
     deadline = time.monotonic() + 30
-    while not ready():
+    while True:
+        sockets = ready()
+        if sockets:
+            return sockets
         if started[0].poll() is not None or time.monotonic() > deadline:
             for process in started:
                 processes.kill_group(process)
             with open(log) as file:
                 raise RuntimeError("%s did not start:\n%s" % (what, file.read()))
         time.sleep(0.02)
-    return ready()
 
 
 def start_weston(runtime_dir, scale, socket="wayland-session", **settings):
