@@ -16,8 +16,10 @@ from harness import build_tree, checks, probe
 SCALE = 2
 SCALED = (SCALE * scenes.WINDOW[0], SCALE * scenes.WINDOW[1])
 # Each step is drawn in turn, ROUNDS times over, so that every one of them is drawn at the
-# scaled size, whichever frame the framebuffer grows in.
-ROUNDS = 4
+# scaled size, whichever frame the buffer grows in: the second to the fourth, here, or later on a
+# busy machine, where the compositor is slow to say the window is on the scaled output, and GLFW
+# 3.5 leaves out swaps.
+ROUNDS = 12
 
 
 def run_steps(scene):
@@ -43,7 +45,9 @@ class ScaledOutput(unittest.TestCase):
                 self.assertEqual(sizes, [scenes.WINDOW] * grown + [SCALED] * (len(sizes) - grown))
                 # Every step was drawn at the scaled size at least once.
                 self.assertLessEqual(set(shown), set(shown[grown:]),
-                                     "the framebuffer grew only at frame %d" % (grown + 1))
+                                     "the buffer grew only at frame %d; the swaps:\n%s" % (
+                                         grown + 1, "\n".join(" ".join(swap) for swap in
+                                                              result.events("swap"))))
 
     def test_every_frame_shows_its_step_at_its_size(self):
         # Frames drawn before the framebuffer grew show the unscaled picture.
