@@ -199,8 +199,8 @@ class CallSequence(unittest.TestCase):
                     if problem:
                         self.fail("call %d after the loader, %s: %s" % (i, problem,
                                                                         traced.line[:300]))
-                self.assertEqual(len(got), len(expected), "\n".join(c.line[:200]
-                                                                   for c in got[len(expected):]))
+                extra = "\n".join(c.line[:200] for c in got[len(expected):])
+                self.assertEqual(len(got), len(expected), extra)
 
     def test_uniform_gets_the_scripted_times(self):
         for scene, trace in self.traces:

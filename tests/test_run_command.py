@@ -170,8 +170,8 @@ class ReadOnlyTree(unittest.TestCase):
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertEqual(done.stderr.splitlines(), [
             "build_dir.sh: cannot write %s in %s: the commands build inside the source tree, so "
-            "clone it where you can write, or make %s writable" % (RUN_TREE_NAME, top,
-                                                                  RUN_TREE_NAME)])
+            "clone it where you can write, or make %s writable"
+            % (RUN_TREE_NAME, top, RUN_TREE_NAME)])
 
 
 def readme_block(heading):

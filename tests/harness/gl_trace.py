@@ -113,8 +113,8 @@ def untraced(program, result, glfw):
                               "\n%s" % (program, result.returncode, frames, result.stderr))
     if glfw[:2] <= (3, 3):
         return AssertionError("apitrace recorded no call of %s, though GLFW %s opens libGL.so.1,"
-                              " the library it takes over:\n%s" % (program, version,
-                                                                    result.stderr))
+                              " the library it takes over:\n%s"
+                              % (program, version, result.stderr))
     return unittest.SkipTest("apitrace recorded no call of %s, though it drew %d frames: GLFW %s"
                              " loads OpenGL by a name that neither apitrace nor"
                              " tests/preload/glx_redirect.cpp knows" % (program, frames, version))
