@@ -29,8 +29,8 @@ egl_buffer_query look_up_egl()
 }
 
 // Records a new content scale and the viewport's size in pixels for it, its size in window units
-// at that scale, as wanted where it differs from the size set; nothing while the window is
-// minimised. The sizes are a round trip to the X server each.
+// at that scale, as wanted; nothing while the window is minimised. The sizes are a round trip to
+// the X server each.
 void want_size_for_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport,
                          float content_scale_x, float content_scale_y)
 {
@@ -53,8 +53,6 @@ void want_size_for_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport,
         scaled(viewport.width_in_window_units, framebuffer_width, window_width);
     viewport.wanted_height_in_pixels =
         scaled(viewport.height_in_window_units, framebuffer_height, window_height);
-    viewport.wanted_size = viewport.wanted_width_in_pixels != viewport.width_in_pixels ||
-                           viewport.wanted_height_in_pixels != viewport.height_in_pixels;
 }
 
 // Whether the buffer that the frame is drawn into has the framebuffer size that GLFW reports, read
@@ -91,6 +89,8 @@ viewport_sizes_and_scale first_viewport(GLFWwindow *window)
     glfwGetWindowSize(window, &viewport.width_in_window_units, &viewport.height_in_window_units);
     glfwGetFramebufferSize(window, &viewport.width_in_pixels, &viewport.height_in_pixels);
     glfwGetWindowContentScale(window, &viewport.content_scale_x, &viewport.content_scale_y);
+    viewport.wanted_width_in_pixels = viewport.width_in_pixels;
+    viewport.wanted_height_in_pixels = viewport.height_in_pixels;
     return viewport;
 }
 
@@ -103,8 +103,9 @@ void follow_framebuffer_scale(GLFWwindow *window, viewport_sizes_and_scale &view
         content_scale_y != viewport.content_scale_y) {
         want_size_for_scale(window, viewport, content_scale_x, content_scale_y);
     }
-    if (viewport.wanted_size && buffer_has_framebuffer_size(window, viewport)) {
-        viewport.wanted_size = false;
+    bool size_wanted = viewport.wanted_width_in_pixels != viewport.width_in_pixels ||
+                       viewport.wanted_height_in_pixels != viewport.height_in_pixels;
+    if (size_wanted && buffer_has_framebuffer_size(window, viewport)) {
         viewport.width_in_pixels = viewport.wanted_width_in_pixels;
         viewport.height_in_pixels = viewport.wanted_height_in_pixels;
         glViewport(0, 0, viewport.width_in_pixels, viewport.height_in_pixels);

@@ -26,8 +26,9 @@ struct egl_buffer_query {
 
 // The viewport's size in window units, as OpenGL first gave it, and in pixels, as last set; and
 // the window's content scale that those pixels were last worked out for. The size in pixels for
-// a new content scale waits in wanted_*, with wanted_size set, until the buffer drawn into has the
-// framebuffer size that GLFW reports; on an EGL context this may take a frame or more.
+// that scale is wanted_*: where it differs from the size set, it waits until the buffer drawn
+// into has the framebuffer size that GLFW reports; on an EGL context this may take a frame or
+// more.
 struct viewport_sizes_and_scale {
     int width_in_window_units;
     int height_in_window_units;
@@ -35,7 +36,6 @@ struct viewport_sizes_and_scale {
     int height_in_pixels;
     float content_scale_x;
     float content_scale_y;
-    bool wanted_size;
     int wanted_width_in_pixels;
     int wanted_height_in_pixels;
     bool egl_looked_up;
