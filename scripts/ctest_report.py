@@ -2,8 +2,13 @@
 the reason, which CTest's console leaves out (it says only "Skipped"). For the test command's
 report of skips (ctest_with_skips.py) and the fresh-root command's summary (fresh_root.py)."""
 
+import os
 import re
 
+# Where CTest logs each test's output, in the build tree it ran in.
+LAST_TEST_LOG = os.path.join("Testing", "Temporary", "LastTest.log")
+# CTest's first line: "Test project /root/project/build/test", the build tree it ran in.
+PROJECT = re.compile(r"^Test project (.+)$", re.M)
 # "91% tests passed, 2 tests failed out of 21"
 TOTALS = re.compile(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$", re.M)
 # An entry of the lists after the totals: "         19 - format (Skipped)".
@@ -11,6 +16,22 @@ LISTED = re.compile(r"^\s+\d+ - (\S+) \((.*)\)$", re.M)
 # A test's own lines that say why it skipped: unittest's "test_x (...) ... skipped 'why'", and
 # "NAME: skipped: why" of the sessions.
 SKIP_LINE = re.compile(r"\bskipped(?::|\s+')\s*(.*?)'?\s*$", re.M)
+
+
+def read_log(path):
+    """The text of a log file; empty where there is none."""
+    try:
+        with open(path, errors="replace") as file:
+            return file.read()
+    except FileNotFoundError:
+        return ""
+
+
+def project_dir(console):
+    """The build tree that CTest ran in, from its console output; None where CTest did not run.
+    The first such line is the run's own: a failed test's output may show another CTest's."""
+    found = PROJECT.search(console)
+    return found.group(1).strip() if found else None
 
 
 def test_outputs(last_test_log):

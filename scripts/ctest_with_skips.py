@@ -23,16 +23,8 @@ def main():
         # Ctrl-C reaches CTest too, which ends its run.
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         status = ctest.wait()
-        report = None
-        if os.path.exists(console):
-            with open(console, errors="replace") as file:
-                console_text = file.read()
-            last_test_log = os.path.join("Testing", "Temporary", "LastTest.log")
-            log_text = ""
-            if os.path.exists(last_test_log):
-                with open(last_test_log, errors="replace") as file:
-                    log_text = file.read()
-            report = ctest_report.summary(console_text, log_text)
+        report = ctest_report.summary(ctest_report.read_log(console),
+                                      ctest_report.read_log(ctest_report.LAST_TEST_LOG))
     if report and report["skipped_tests"]:
         print("\nSkipped, and why:")
         for name, reason in report["skipped_tests"]:

@@ -36,11 +36,9 @@ NUMBERS["testing"] = "testing"
 # generic one of unstable.
 DEBOOTSTRAP_SCRIPTS = "/usr/share/debootstrap/scripts"
 COMPILERS = {"gcc": [], "clang": ["CC=clang", "CXX=clang++"]}
-RUNS = {"plain": ("scripts/test.sh", "build/test"),
-        "sanitize": ("scripts/test.sh --sanitize", "build/sanitize")}
+RUNS = {"plain": "scripts/test.sh", "sanitize": "scripts/test.sh --sanitize"}
 CLONE = "/root/project"
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
-LAST_TEST_LOG = "Testing/Temporary/LastTest.log"
 
 
 class Interrupted(Exception):
@@ -92,7 +90,7 @@ def last_lines(path, count=15):
 
 def run_report(name, status, seconds, log_path, summary):
     """The report lines of one run of the test command."""
-    command = RUNS[name][0]
+    command = RUNS[name]
     result = "passed" if status == 0 else "FAILED (status %d)" % status
     lines = ["%-9s %s: %s in %s (install, build and tests); log %s"
              % (name, command, result, duration(seconds), log_path)]
@@ -143,21 +141,23 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         return False
     ok = True
     for name in [options.only] if options.only else list(RUNS):
-        command, build_dir = RUNS[name]
+        command = RUNS[name]
         log_path = os.path.join(logs, name + ".log")
         print("%s: %s (log %s)" % (suite, command, log_path), flush=True)
         status, seconds = run_logged(
             machine_root.command_in(root, "cd %s && %s" % (CLONE, command),
                                     COMPILERS[options.compiler]), log_path)
         ok = ok and status == 0
-        last_test_log = os.path.join(root + CLONE, build_dir, LAST_TEST_LOG)
+        # The build tree, whose name the command takes from the compiler, as CTest named it.
+        console = ctest_report.read_log(log_path)
+        project = ctest_report.project_dir(console)
         tests_text = ""
-        if os.path.exists(last_test_log):
-            shutil.copy(last_test_log, os.path.join(logs, name + ".LastTest.log"))
-            with open(last_test_log, errors="replace") as file:
-                tests_text = file.read()
-        with open(log_path, errors="replace") as file:
-            summary = ctest_report.summary(file.read(), tests_text)
+        if project:
+            last_test_log = os.path.join(root + project, ctest_report.LAST_TEST_LOG)
+            tests_text = ctest_report.read_log(last_test_log)
+            if tests_text:
+                shutil.copy(last_test_log, os.path.join(logs, name + ".LastTest.log"))
+        summary = ctest_report.summary(console, tests_text)
         report += run_report(name, status, seconds, log_path, summary)
     return ok
 

@@ -26,7 +26,7 @@ add_test(NAME silent COMMAND sh -c "exit 77")
 set_tests_properties(traced session silent PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME mentions COMMAND sh -c "echo 'skipped: not this one'")
 add_test(NAME fails COMMAND sh -c "printf '%s\\\\n' 'AssertionError: 1 != 2' \\
-    '1/3 Test  #2: inner ....***Skipped   0.01 sec' \\
+    'Test project /elsewhere/build' '1/3 Test  #2: inner ....***Skipped   0.01 sec' \\
     '50% tests passed, 1 tests failed out of 2' '' 'The following tests FAILED:' \\
     '          1 - inner (Failed)'; exit 1")
 add_test(NAME hangs COMMAND sh -c "sleep 30")
@@ -55,7 +55,7 @@ class SkipReport(unittest.TestCase):
                                           tests=build_tree.TESTS_DIR))
             with open(os.path.join(top, "skipping.py"), "w") as file:
                 file.write(SKIPPING_MODULE)
-            build = os.path.join(top, "build")
+            build = cls.build = os.path.join(top, "build")
             processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True, check=True)
             cls.plain = processes.run(["ctest", "--output-on-failure", "--parallel", "4"], 120,
                                       cwd=build, capture_output=True, text=True)
@@ -84,6 +84,8 @@ class SkipReport(unittest.TestCase):
                          [("fails", "Failed"), ("hangs", "Timeout")])
         self.assertEqual(sorted(summary["skipped_tests"]), SKIPPED)
         self.assertGreater(summary["test_seconds"], 0.9)
+        # Where its tests' outputs lie; the fresh-root command finds them there.
+        self.assertEqual(ctest_report.project_dir(console), self.build)
 
     def test_no_summary_where_ctest_did_not_run(self):
         console = ("Installing: g++ cmake\nCMake Error at CMakeLists.txt:1 "
