@@ -29,11 +29,11 @@ import time
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The tests' harness, a package in tests/harness, unless the tests have loaded it already.
 if "harness" not in sys.modules:
-    spec = importlib.util.spec_from_file_location(
+    located = importlib.util.spec_from_file_location(
         "harness", os.path.join(SOURCE_DIR, "tests", "harness", "__init__.py"))
-    sys.modules["harness"] = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sys.modules["harness"])
-from harness import build_tree, probe, processes, session, xvfb_session  # noqa: E402
+    sys.modules["harness"] = importlib.util.module_from_spec(located)
+    located.loader.exec_module(sys.modules["harness"])
+from harness import build_tree, probe, processes, xvfb_session  # noqa: E402
 
 BUILD_DIR = build_tree.BUILD_DIR
 REFERENCE = os.path.join(BUILD_DIR, "bench", "bench_reference")
@@ -219,12 +219,8 @@ def main():
         sys.exit("bench: no probe built at %s" % build_tree.PROBE)
 
     processes.end_on_signals()
-    if session.in_session(os.environ):
+    with xvfb_session.for_this_process():
         measure(names, args.frames, args.rounds)
-    else:
-        with xvfb_session.xvfb_session() as changes:
-            processes.change_environ(changes)
-            measure(names, args.frames, args.rounds)
 
 
 def measure(names, frames, rounds):

@@ -133,10 +133,10 @@ def check_picture(parser, args, window):
 def load_harness():
     """The tests' harness, a package in tests/harness, for the build tree that DEMO_BUILD_DIR
     names, if any."""
-    spec = importlib.util.spec_from_file_location(
+    located = importlib.util.spec_from_file_location(
         "harness", os.path.join(SOURCE_DIR, "tests", "harness", "__init__.py"))
-    sys.modules["harness"] = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sys.modules["harness"])
+    sys.modules["harness"] = importlib.util.module_from_spec(located)
+    located.loader.exec_module(sys.modules["harness"])
 
 
 def stop_unless_ended_well(program, result, wanted):
@@ -242,7 +242,7 @@ def build(program):
     """Builds the program and the probe in the default build tree, with what the tests need
     installed first, as scripts/capture.sh does. The tree is configured anew, so that a program
     added since is found; a name that is no program there is left to the caller."""
-    from harness import build_tree
+    from harness import build_tree, processes
     run_step([os.path.join(SOURCE_DIR, "scripts", "install_deps.sh"), "test"], sys.stderr)
     run_step([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), build_tree.BUILD_DIR],
              sys.stderr)
@@ -252,9 +252,8 @@ def build(program):
         print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
               file=sys.stderr)
         # The build's progress goes to standard error: standard output stays empty.
-        run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel",
-                  str(len(os.sched_getaffinity(0))), "--target", program, "glfw_probe"],
-                 sys.stderr)
+        run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel", str(processes.cores()),
+                  "--target", program, "glfw_probe"], sys.stderr)
 
 
 def check_build_tree(parser, program):
@@ -311,7 +310,7 @@ def main():
         # The harness takes the build tree from the environment as it loads.
         os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
     load_harness()
-    from harness import build_tree, processes, session, xvfb_session
+    from harness import build_tree, processes, xvfb_session
     processes.end_on_signals()
     check_picture(parser, args, build_tree.source_module("tests/scenes.py").WINDOW)
     ready = (args.program in build_tree.built_programs() and os.path.exists(build_tree.PROBE))
@@ -319,14 +318,8 @@ def main():
         build(args.program)
     check_build_tree(parser, args.program)
 
-    if session.in_session(os.environ):
+    with xvfb_session.for_this_process():
         frames = capture_frames(args.program, args.steps)
-    else:
-        # A display of its own with the tests' renderer: the same pictures on every machine,
-        # and no window on the user's screen.
-        with xvfb_session.xvfb_session() as changes:
-            processes.change_environ(changes)
-            frames = capture_frames(args.program, args.steps)
     with tempfile.TemporaryDirectory() as workdir:
         paths = write_frames(frames, workdir)
         options = frame_options(args.crop, args.scale, args.nearest)

@@ -48,12 +48,6 @@ def renderer_env(driver="llvmpipe"):
     return env
 
 
-def in_session(env):
-    """Whether env is one that xvfb_session gives, with the default renderer."""
-    wanted = dict(renderer_env(), WAYLAND_DISPLAY=UNREACHABLE_WAYLAND_DISPLAY)
-    return bool(env.get("DISPLAY")) and all(env.get(k) == v for k, v in wanted.items())
-
-
 def start_xvfb(size=(1280, 1024)):
     """Starts Xvfb with a screen of size pixels on a free display number and returns
     (process, display name)."""

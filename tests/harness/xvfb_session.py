@@ -17,6 +17,12 @@ from harness.session import (DRIVERS, UNREACHABLE_WAYLAND_DISPLAY, command_line,
                              start_xvfb)
 
 
+def in_session(env):
+    """Whether env is one that xvfb_session gives, with the default renderer."""
+    wanted = dict(renderer_env(), WAYLAND_DISPLAY=UNREACHABLE_WAYLAND_DISPLAY)
+    return bool(env.get("DISPLAY")) and all(env.get(k) == v for k, v in wanted.items())
+
+
 @contextlib.contextmanager
 def xvfb_session(driver="llvmpipe"):
     """The session, as the changes it makes to the environment."""
@@ -30,6 +36,25 @@ def xvfb_session(driver="llvmpipe"):
                    **renderer_env(driver)}
     finally:
         processes.stop(xvfb)
+
+
+@contextlib.contextmanager
+def for_this_process():
+    """This process in a session with the default renderer while the context lasts, so that
+    what it starts meanwhile runs there: its own, unless it runs in one already (as the tests'
+    commands do). The commands outside the tests that run programs (the picture command, the
+    benchmark) take it: the same pixels on every machine, and no window on the user's screen."""
+    if in_session(os.environ):
+        yield
+        return
+    with xvfb_session() as changes:
+        saved = dict(os.environ)
+        processes.change_environ(changes)
+        try:
+            yield
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
 
 
 def add_arguments(parser):
