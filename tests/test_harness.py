@@ -8,7 +8,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from unittest import mock
 
@@ -36,9 +35,7 @@ class Processes(unittest.TestCase):
                 processes.run(["sh", "-c", 'sleep 300 & echo $! >"$0"; wait', started], 2)
             with open(started) as file:
                 pid = int(file.read())
-        deadline = time.monotonic() + 5
-        while processes.running(pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        processes.wait_until(lambda: not processes.running(pid), 5, 0.05)
         self.assertFalse(processes.running(pid), "what the command started runs on")
 
     def test_the_probe_is_preloaded_from_any_path(self):

@@ -15,7 +15,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from harness import build_tree, probe, processes, wayland_session
@@ -53,9 +52,7 @@ class CallersCompositor(unittest.TestCase):
             ACCEPT_LOG=cls.accepted_log)
         # The session's check that weston accepts connections is the log's first line; only
         # once it is there does what follows it belong to the runs.
-        deadline = time.monotonic() + 10
-        while not cls.accepted(cls) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        processes.wait_until(lambda: cls.accepted(cls), 10)
         cls.desktop = {"XDG_RUNTIME_DIR": cls.runtime_dir,
                        "LD_LIBRARY_PATH": wayland_session.library_path(libdir),
                        "DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
@@ -98,9 +95,7 @@ class CallersCompositor(unittest.TestCase):
         marker = (str(os.getpid()), self.socket)
         with socket.socket(socket.AF_UNIX) as own:
             own.connect(self.socket)
-            deadline = time.monotonic() + 10
-            while marker not in self.accepted()[before:] and time.monotonic() < deadline:
-                time.sleep(0.01)
+            processes.wait_until(lambda: marker in self.accepted()[before:], 10)
             accepted = self.accepted()[before:]
         self.assertIn(marker, accepted, "the compositor's log of connections stays empty")
         during_run = accepted[:accepted.index(marker)]

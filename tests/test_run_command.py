@@ -131,16 +131,12 @@ class Signals(unittest.TestCase):
                                               stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL)
                     try:
-                        deadline = time.monotonic() + 600
-                        while not probe.logged_swaps(workdir) and time.monotonic() < deadline:
-                            time.sleep(0.05)
+                        processes.wait_until(lambda: probe.logged_swaps(workdir), 600, 0.05)
                         program = program_of(command)
                         self.assertTrue(program, "no program started")
                         os.kill(command.pid, number)
                         self.assertEqual(command.wait(timeout=10), status)
-                        deadline = time.monotonic() + 3
-                        while processes.running(program) and time.monotonic() < deadline:
-                            time.sleep(0.05)
+                        processes.wait_until(lambda: not processes.running(program), 3, 0.05)
                         self.assertFalse(processes.running(program), "the program runs on")
                     finally:
                         processes.kill_group(command)

@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 # The dynamic loader splits LD_PRELOAD at spaces and colons, and LD_LIBRARY_PATH at colons.
 LOADER_SEPARATORS = " :"
@@ -77,6 +78,16 @@ def running(pid):
             return file.read().rsplit(")", 1)[1].split()[0] != "Z"
     except FileNotFoundError:
         return False
+
+
+def wait_until(condition, seconds, interval=0.01):
+    """Asks condition() until it holds or the seconds have passed; returns its last answer."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = condition()
+        if answer or time.monotonic() >= deadline:
+            return answer
+        time.sleep(interval)
 
 
 def start(command, **options):

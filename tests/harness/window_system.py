@@ -10,9 +10,8 @@ probe.run_interactive().
 import json
 import os
 import subprocess
-import time
 
-from harness import build_tree
+from harness import build_tree, processes
 
 
 def on_sway():
@@ -37,13 +36,12 @@ def find_window(process, timeout):
     """The program's window once it shows, found by the program's process: an X11 window id,
     or sway's container id."""
     if on_sway():
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for node in sway_nodes():
-                if node.get("pid") == process.pid:
-                    return str(node["id"])
-            time.sleep(0.02)
-        raise AssertionError("no window of process %d in sway" % process.pid)
+        window = processes.wait_until(
+            lambda: next((str(node["id"]) for node in sway_nodes()
+                          if node.get("pid") == process.pid), None), timeout, 0.02)
+        if not window:
+            raise AssertionError("no window of process %d in sway" % process.pid)
+        return window
     return subprocess.run(["xdotool", "search", "--sync", "--pid", str(process.pid)],
                           capture_output=True, text=True, timeout=timeout,
                           check=True).stdout.split()[0]
@@ -77,9 +75,7 @@ def resize(width, height):
             # No window manager is involved, so the X server resizes the window as asked.
             subprocess.run(["xdotool", "windowsize", "--sync", window, str(width),
                             str(height)], check=True, timeout=30)
-        deadline = time.monotonic() + 10
-        while window_size(window) != (width, height) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        processes.wait_until(lambda: window_size(window) == (width, height), 10)
     return act
 
 
