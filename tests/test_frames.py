@@ -45,9 +45,10 @@ class EveryStep(unittest.TestCase):
                     result = probe.run(scene.name, close_after=len(chunk), capture=True,
                                        times=scene.step_times(scenes.ORIGIN, chunk))
                     checks.assert_clean_run(self, result, frames=len(chunk))
-                    wrong += [(n, problems) for n, problems in
-                              ((n, scene.problems(frame, n)) for n, frame in
-                               zip(chunk, result.frames)) if problems]
+                    for n, frame in zip(chunk, result.frames):
+                        problems = scene.problems(frame, n)
+                        if problems:
+                            wrong.append((n, problems))
                 self.assertEqual(wrong[:3], [], "%d of steps %d to %d are wrong" % (
                     len(wrong), steps[0], steps[-1]))
 
