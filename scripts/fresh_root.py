@@ -128,10 +128,7 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
                   % (duration(seconds), root_log))
     dump = subprocess.run(["apt-config", "dump"], capture_output=True, text=True).stdout
     settings = apt_sources.carried_settings(dump)
-    failure = machine_root.prepare(root, settings)
-    if failure:
-        report.append("root: " + failure)
-        return False
+    machine_root.prepare(root, settings)
     if settings:
         report.append("root: apt settings of this machine's: " + " ".join(settings))
     status, seconds = run_logged(["git", "clone", "--quiet", "--no-hardlinks", "--branch",

@@ -34,8 +34,7 @@ exec chroot . "$@"
 
 
 def prepare(root, apt_settings):
-    """Gives the root this machine's name servers and the apt settings given (apt.conf lines);
-    returns what failed, or None."""
+    """Gives the root this machine's name servers and the apt settings given (apt.conf lines)."""
     # Replaced, not written through: it may be a link that points out of the root.
     resolv_conf = root + "/etc/resolv.conf"
     if os.path.lexists(resolv_conf):
@@ -44,7 +43,6 @@ def prepare(root, apt_settings):
     if apt_settings:
         with open(root + "/etc/apt/apt.conf.d/99machine", "w") as file:
             file.write("".join(line + "\n" for line in apt_settings))
-    return None
 
 
 def command_in(root, script, env=()):
