@@ -230,7 +230,7 @@ class AddProgram(unittest.TestCase):
 
     def build_copy(self):
         for command in (["cmake", "-S", self.top, "-B", self.build, "-DWARNINGS_AS_ERRORS=ON"],
-                        ["cmake", "--build", self.build, "--parallel"]):
+                        ["cmake", "--build", self.build, "--parallel", str(processes.cores())]):
             done = run(command, self.top)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
