@@ -9,7 +9,8 @@ makes no GLFW call. Frames must not be captured: glReadPixels would be traced as
 
 The wrapper takes OpenGL over when the program opens libGL.so.1, which GLFW 3.3 does. GLFW 3.4
 opens libGLX.so.0 first, libglvnd's GLX library that libGL.so.1 is built on, and apitrace 11.1
-lets that pass; tests/preload/glx_redirect.cpp, preloaded as well, answers it with libGL.so.1.
+lets that pass (apitrace 13 takes it over by itself); tests/preload/glx_redirect.cpp, preloaded
+as well, answers it with libGL.so.1.
 Where the trace still holds nothing, see untraced().
 """
 
