@@ -29,8 +29,7 @@ egl_buffer_query look_up_egl()
 }
 
 // Records a new content scale and the viewport's size in pixels for it, its size in window units
-// at that scale, as wanted; nothing while the window is minimised. The sizes are a round trip to
-// the X server each.
+// at that scale, as wanted; nothing while the window is minimised.
 void want_size_for_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport,
                          float content_scale_x, float content_scale_y)
 {
@@ -86,11 +85,21 @@ bool buffer_has_framebuffer_size(GLFWwindow *window, viewport_sizes_and_scale &v
 viewport_sizes_and_scale first_viewport(GLFWwindow *window)
 {
     viewport_sizes_and_scale viewport{};
+    // OpenGL sized the viewport to the buffer the context first drew into. That buffer may be
+    // smaller than the framebuffer GLFW reports already, where the compositor gives the window
+    // its scale before the first frame (mutter, KWin): so the size set is OpenGL's, and the size
+    // for the window's scale is wanted from the start.
+    GLint set[4] = {};
+    glGetIntegerv(GL_VIEWPORT, set);
+    viewport.width_in_pixels = set[2];
+    viewport.height_in_pixels = set[3];
     glfwGetWindowSize(window, &viewport.width_in_window_units, &viewport.height_in_window_units);
-    glfwGetFramebufferSize(window, &viewport.width_in_pixels, &viewport.height_in_pixels);
-    glfwGetWindowContentScale(window, &viewport.content_scale_x, &viewport.content_scale_y);
     viewport.wanted_width_in_pixels = viewport.width_in_pixels;
     viewport.wanted_height_in_pixels = viewport.height_in_pixels;
+    float content_scale_x = 0.0f;
+    float content_scale_y = 0.0f;
+    glfwGetWindowContentScale(window, &content_scale_x, &content_scale_y);
+    want_size_for_scale(window, viewport, content_scale_x, content_scale_y);
     return viewport;
 }
 

@@ -87,10 +87,17 @@ def frame_calls(mode, count):
     ]
 
 
+# The framework reads the viewport that OpenGL gave the context, which its picture keeps: the
+# window's, on X11.
+READ_VIEWPORT = [call("glGetIntegerv", pname="GL_VIEWPORT",
+                      params="{0, 0, %d, %d}" % scenes.WINDOW)]
+
+
 def expected_calls(scene, frames):
-    """Every call after the loader: the scene's context set-up, the shader program and the
-    uniform lookup, its geometry set-up, its frames and its teardown."""
-    return (scene.context_calls + build_program_calls() + scene.geometry_calls
+    """Every call after the loader: the read of the first viewport, the scene's context set-up,
+    the shader program and the uniform lookup, its geometry set-up, its frames and its
+    teardown."""
+    return (READ_VIEWPORT + scene.context_calls + build_program_calls() + scene.geometry_calls
             + frame_calls(*scene.draw) * frames + scene.teardown_calls
             + [call("glDeleteProgram", program=PROGRAM)])
 
