@@ -37,8 +37,10 @@ says so.
 """
 
 import dataclasses
+import math
 import struct
 import typing
+from fractions import Fraction
 
 from harness import build_tree, checks
 from harness.gl_trace import Name, call
@@ -99,9 +101,10 @@ class Scene:
 
     def problems(self, frame, step, scale=1, viewport=None):
         """How the frame differs from the picture of the step drawn at a framebuffer scale (pixels
-        per window unit) in a viewport at the lower left, by default the window's at that scale;
-        everything outside the viewport must be the black of the clear. The first five."""
-        width, height = viewport or (scale * WINDOW[0], scale * WINDOW[1])
+        per window unit, 1.25 say) in a viewport at the lower left, by default the window's at
+        that scale; everything outside the viewport must be the black of the clear. The first
+        five."""
+        width, height = viewport or (round(scale * WINDOW[0]), round(scale * WINDOW[1]))
         part = frame.lower_left(min(frame.width, width), min(frame.height, height))
         problems = self.model(part, step, (width, height))
         return (problems + checks.outside_problems(frame, part.width, part.height))[:5]
@@ -116,17 +119,20 @@ class Scene:
         return [origin] + [self.reading(origin, step_time(n)) for n in steps]
 
 
-def sweep_colour(step, column, width):
-    """The colour of a column of a viewport so many pixels wide at a step, in double precision:
-    green within 0.004 of the line's place, red fading with the distance to its left, black to
-    its right."""
-    sweep_x = -1.0 + (step % 2000) * 0.001
-    px = -1.0 + (2 * column + 1) / width
-    if abs(px - sweep_x) <= 0.004:
-        return GREEN
-    if px < sweep_x:
-        return (round(255 * (1.0 - (sweep_x - px) / 2.0)), 0, 0)
-    return BLACK
+def sweep_colours(step, column, width):
+    """The colours a column of a viewport so many pixels wide may have at a step: green where its
+    centre lies within 0.004 of the line's place, red fading with the distance to its left,
+    black to its right. Worked out exactly, in whole numbers: the centre lies at
+    -1 + (2 column + 1) / width, the line at -1 + (step mod 2000) / 1000, so their difference is
+    offset / (1000 width). Where the centre lies 0.004 from the line to the last digit (columns
+    of a viewport 1000 pixels wide do at odd steps), the shaders' single precision may put it on
+    either side, so both colours are right."""
+    offset = 1000 * (2 * column + 1) - width * (step % 2000)
+    beside = (round(255 * (1 + offset / (2000 * width))), 0, 0) if offset < 0 else BLACK
+    half_width = 4 * width  # 0.004, in the same units
+    if abs(offset) == half_width:
+        return [GREEN, beside]
+    return [GREEN] if abs(offset) < half_width else [beside]
 
 
 def sweep_model(part, step, viewport):
@@ -137,19 +143,28 @@ def sweep_model(part, step, viewport):
         y = next(y for y in range(1, part.height) if part.row(y) != bottom)
         problems.append("row %d differs from the bottom row" % y)
     for x in range(part.width):
-        got, want = part.pixel(x, 0), sweep_colour(step, x, viewport[0])
-        if not checks.colour_matches(got, want):
-            problems.append("column %d is %s, expected %s" % (x, got, want))
+        got, wanted = part.pixel(x, 0), sweep_colours(step, x, viewport[0])
+        if not any(checks.colour_matches(got, want) for want in wanted):
+            problems.append("column %d is %s, expected %s" % (
+                x, got, " or ".join(str(want) for want in wanted)))
     return problems
 
 
-def dot_place(step, viewport):
-    """The pixel the point is centred on: the centre until step 0, then (m, m) hundredths of the
-    viewport's half sizes up the diagonal from it, m = step mod 90."""
+def dot_spans(step, viewport):
+    """The first column and the first row of each 4 x 4 square of pixels the point may cover:
+    those whose centres lie in the 4-pixel square around the point's place, the centre until step
+    0 and then (m, m) hundredths of the viewport's half sizes up the diagonal from it,
+    m = step mod 90. Where a place falls half-way between pixels, the square's edges run through
+    pixel centres, and either of the two squares is right."""
     m = step % 90 if step >= 0 else 0
-    (x, x_rest), (y, y_rest) = (divmod(size * (100 + m), 200) for size in viewport)
-    assert x_rest == y_rest == 0, "the point falls between pixels in %s" % (viewport,)
-    return x, y
+    spans = []
+    for size in viewport:
+        place = Fraction(size * (100 + m), 200)
+        if place.denominator == 2:
+            spans.append([math.floor(place) - 2, math.floor(place) - 1])
+        else:
+            spans.append([round(place) - 2])
+    return [(x, y) for x in spans[0] for y in spans[1]]
 
 
 def dot_colour(step):
@@ -165,15 +180,18 @@ def dot_colour(step):
 
 def dot_model(part, step, viewport):
     """A point of 4 x 4 framebuffer pixels, whatever the scale, on black."""
-    cx, cy = dot_place(step, viewport)
     colour = dot_colour(step)
-    cells = [(x, y) for y in range(cy - 2, cy + 2) for x in range(cx - 2, cx + 2)
-             if x < part.width and y < part.height]
+    squares = [[(x, y) for y in range(row, row + 4) for x in range(column, column + 4)
+                if x < part.width and y < part.height]
+               for column, row in dot_spans(step, viewport)]
+    lit = checks.lit_pixels(part)
+    # The square that the lit pixels fall in, of those the point may cover.
+    cells = next((square for square in squares if set(lit) <= set(square)), squares[0])
     problems = ["point pixel %s is %s, expected %s" % (cell, part.pixel(*cell), colour)
                 for cell in cells if not checks.colour_matches(part.pixel(*cell), colour)]
-    lit = [cell for cell in checks.lit_pixels(part) if cell not in cells]
+    stray = [cell for cell in lit if cell not in cells]
     return problems + ["pixel %s is %s, not black" % (cell, part.pixel(*cell))
-                       for cell in lit[:5]]
+                       for cell in stray[:5]]
 
 
 def example_colour(step):

@@ -5,6 +5,7 @@ once it accepts connections, not once its socket file is there."""
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -12,7 +13,7 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import build_tree, checks, probe, processes, wayland_session
+from harness import build_tree, checks, probe, processes, session
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -60,11 +61,10 @@ class Compositors(unittest.TestCase):
             open(log, "w").close()
             server = processes.start([sys.executable, "-c", SLOW_SERVER, path])
             try:
-                wayland_session.wait_for(lambda: wayland_session.accepts(path), [server],
-                                         "the slow server", log)
+                session.wait_for(lambda: session.accepts(path), [server], "the slow server", log)
                 self.assertTrue(os.path.exists(path))
                 # Connected at once, with no refusal.
-                with wayland_session.socket.socket(wayland_session.socket.AF_UNIX) as client:
+                with socket.socket(socket.AF_UNIX) as client:
                     client.connect(path)
             finally:
                 processes.stop(server)

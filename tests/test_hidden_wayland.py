@@ -17,19 +17,23 @@ import sys
 import tempfile
 import unittest
 
-from harness import build_tree, probe, processes, wayland_session
+from harness import build_tree, compositors, probe, processes, session, wayland_session
 
 WAYLAND_SESSION = [sys.executable, "-m", "harness.wayland_session"]
-# Each session, and how a program may end in it: on the session's own compositor it runs; under
-# Xvfb a GLFW with an X11 backend (3.4) runs there, and a Wayland-only one (3.3's Wayland build)
-# finds no display.
+# How a program may end in a session: on the session's own compositor it runs; on X11 (Xvfb, or
+# a compositor's XWayland) a GLFW with an X11 backend (3.4) runs there, and a Wayland-only one
+# (3.3's Wayland build, the caller's here) finds no display.
 RUNS = [(0, "")]
 RUNS_OR_NO_DISPLAY = RUNS + [(1, "glfwInit failed\n")]
-SESSIONS = [
-    ("xvfb_session", [sys.executable, "-m", "harness.xvfb_session"], RUNS_OR_NO_DISPLAY),
-    ("wayland_session weston", WAYLAND_SESSION + ["--compositor", "weston"], RUNS),
-    ("wayland_session sway", WAYLAND_SESSION + ["--compositor", "sway"], RUNS),
-]
+# Every session: Xvfb, and each compositor, natively and through its XWayland where it has one.
+SESSIONS = [("xvfb_session", [sys.executable, "-m", "harness.xvfb_session"],
+             RUNS_OR_NO_DISPLAY)]
+for name, module in compositors.modules().items():
+    SESSIONS.append(("wayland_session " + name, WAYLAND_SESSION + ["--compositor", name], RUNS))
+    if any(kind == "xwayland" for kind, _ in module.COMPOSITOR.runs):
+        SESSIONS.append(("wayland_session %s --xwayland" % name,
+                         WAYLAND_SESSION + ["--compositor", name, "--xwayland"],
+                         RUNS_OR_NO_DISPLAY))
 # What a caller on a Wayland desktop may have set: its socket named, or only found by default.
 CALLERS = [("WAYLAND_DISPLAY set", {"WAYLAND_DISPLAY": "wayland-0"}),
            ("WAYLAND_DISPLAY unset", {"WAYLAND_DISPLAY": None})]
@@ -46,7 +50,7 @@ class CallersCompositor(unittest.TestCase):
         cls.runtime_dir = tempfile.mkdtemp(prefix="desktop-")
         cls.socket = os.path.join(cls.runtime_dir, "wayland-0")
         cls.accepted_log = os.path.join(cls.runtime_dir, "accepted")
-        cls.compositor, _ = wayland_session.start_weston(
+        cls.compositor, _ = compositors.by_name("weston").start(
             cls.runtime_dir, 1, socket="wayland-0",
             LD_PRELOAD=processes.preload([build_tree.ACCEPT_LOG]),
             ACCEPT_LOG=cls.accepted_log)
@@ -113,10 +117,12 @@ class CallersCompositor(unittest.TestCase):
                 self.assertEqual(set(accepted), {program.pid})
 
     def test_through_a_session_nothing_reaches_the_compositor(self):
-        for session, command, endings in SESSIONS:
+        for session_name, command, endings in SESSIONS:
             for name, caller in CALLERS:
-                with self.subTest(session=session, caller=name, glfw=self.glfw):
+                with self.subTest(session=session_name, caller=name, glfw=self.glfw):
                     program, stdout, stderr, accepted = self.run_counted(caller, command)
+                    if program.returncode == session.SKIPPED:
+                        self.skipTest(stdout.strip())
                     self.assertEqual(accepted, [])
                     # The program did run (or found no display), so the count means something.
                     self.assertIn((program.returncode, stderr), endings, stdout)

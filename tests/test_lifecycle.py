@@ -1,8 +1,8 @@
 """Every program built, from start to exit status: start-up failures, closed standard streams,
 Escape and close requests; and for the programs of the table of scenes, the window's title and
 the time origin. The tests' own scenes run through it too, so that hooks left null start and end
-cleanly. RealInput runs in sway as well (wayland_session.py), with its real keys and close
-requests."""
+cleanly. RealInput and WindowTitle run in the compositors of wayland_session as well, with their
+real keys, close requests and lists of windows (harness.window_system)."""
 
 import unittest
 
@@ -140,7 +140,9 @@ class RealInput(unittest.TestCase):
                                                find_window=window_system.find_window)
                 checks.assert_escape_end(self, result)
 
+class WindowTitle(unittest.TestCase):
     def test_window_has_its_title(self):
+        # As the window system has it.
         for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 titles = []

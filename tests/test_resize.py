@@ -1,8 +1,8 @@
 """Every program of the table of scenes, its window resized while it runs, in the session's
-window system (X11 under xvfb_session.py, sway under wayland_session.py): the picture keeps the
-viewport that the context got when it was first made current, in window units, counted from the
-lower-left corner, and the rest of a larger window is the black of the clear. On an output
-scaled by WAYLAND_SESSION_SCALE the viewport is that many pixels a window unit: the picture
+window system (X11 under xvfb_session.py, a compositor under wayland_session.py): the picture
+keeps the viewport that the context got when it was first made current, in window units, counted
+from the lower-left corner, and the rest of a larger window is the black of the clear. On a
+scaled output the viewport is WAYLAND_SESSION_BUFFER_SCALE pixels a window unit: the picture
 scales with the framebuffer and does not stretch with the window."""
 
 import os
@@ -15,17 +15,30 @@ from harness import checks, probe, window_system
 SIZES = [scenes.WINDOW, (1000, 800), (600, 400)]
 
 
+def resize(size, framebuffer):
+    """The act of resizing the window to size, in window units; it returns the framebuffer's
+    size that follows, so that the next act waits for a frame drawn at that size."""
+    act = window_system.resize(*size)
+
+    def resize_and_say(window):
+        act(window)
+        return framebuffer
+    return resize_and_say
+
+
 class Resize(unittest.TestCase):
     def test_picture_keeps_the_first_viewport(self):
-        scale = int(os.environ.get("WAYLAND_SESSION_SCALE", "1"))
-        scaled = [(scale * w, scale * h) for w, h in SIZES]
+        scale = float(os.environ.get("WAYLAND_SESSION_BUFFER_SCALE", "1"))
+        scaled = [(round(scale * w), round(scale * h)) for w, h in SIZES]
         viewport = scaled[0]
         for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 # The last reading repeats, so every frame after the first shows the same step.
                 n = scene.small_window_step
                 times = scene.step_times(scenes.ORIGIN, [n])
-                acts = [window_system.resize(w, h) for w, h in SIZES[1:]] + [window_system.close]
+                acts = [resize(size, framebuffer) for size, framebuffer in zip(SIZES[1:],
+                                                                                 scaled[1:])]
+                acts.append(window_system.close)
                 result = probe.run_interactive(
                     scene.name, *acts, find_window=window_system.find_window, times=times,
                     capture=True, first_size=viewport)
@@ -37,9 +50,7 @@ class Resize(unittest.TestCase):
                     runs = runs[1:]
                 self.assertEqual(runs, scaled)
                 for size in scaled:
-                    # The last frame of each size: of the three frames drawn before the next
-                    # act, the last two at least come after the window system resized.
-                    self.assertGreaterEqual(sizes.count(size), 2)
+                    # The last frame of each size, which the next act waited for.
                     frame = result.frames[len(sizes) - 1 - sizes[::-1].index(size)]
                     with self.subTest(size=size):
                         self.assertEqual(scene.problems(frame, n, viewport=viewport), [])

@@ -1,11 +1,12 @@
-"""Every program of the table of scenes natively on Wayland, on an output at scale 2 (a HiDPI
-screen), in wayland_session: the framebuffer grows to twice the window's size a few frames after
-start-up, and from then on the picture fills it. Each frame is captured at the size of the buffer
-it was drawn into, which may grow a frame or more after GLFW reports the new size (GLFW 3.5
-leaves out a swap when the compositor is late, and Mesa's software renderer keeps its buffer
-until one), and must be the picture of its step at that size. The clip-space figures hold and
-the pixel figures double; sweep_line's line is twice as wide, and the point stays 4 x 4
-framebuffer pixels."""
+"""Every program of the table of scenes natively on Wayland, on an output with a scale above 1
+(a HiDPI screen at 200 %, or a fractional 125 % or 150 %), in wayland_session: the picture fills
+the framebuffer, whose size is the window's times the scale of the buffers that the window gets
+(WAYLAND_SESSION_BUFFER_SCALE: the output's own where the compositor and GLFW take fractional
+scales, else the next whole one). The window may learn its scale before its first frame (mutter,
+KWin) or a few frames after (weston, sway), and the buffer drawn into may grow a frame or more
+after GLFW reports the new size (README, GLFW 3.5): each frame is captured at the size of the
+buffer it was drawn into, and must be the picture of its step at that size. The clip-space
+figures hold and the pixel figures scale; the point stays 4 x 4 framebuffer pixels."""
 
 import os
 import unittest
@@ -13,13 +14,27 @@ import unittest
 import scenes
 from harness import build_tree, checks, probe
 
-SCALE = 2
-SCALED = (SCALE * scenes.WINDOW[0], SCALE * scenes.WINDOW[1])
 # Each step is drawn in turn, ROUNDS times over, so that every one of them is drawn at the
 # scaled size, whichever frame the buffer grows in: the second to the fourth, here, or later on a
 # busy machine, where the compositor is slow to say the window is on the scaled output, and GLFW
 # 3.5 leaves out swaps.
 ROUNDS = 12
+
+# Independently of the models, where the sweep line at step 750 (x = -0.25) and the point at
+# step 45 (0.45, 0.45) lie in each scaled framebuffer: the line's green columns, and the first
+# columns and rows that the point's 4 x 4 pixels may start at (at 150 % its centre falls half-way
+# between two rows, 652.5, and either square is right).
+FIGURES = {
+    (1600, 1200): (range(597, 603), [(1158, 868)]),
+    (1000, 750): (range(373, 377), [(723, 542)]),
+    (1200, 900): (range(448, 452), [(868, 650), (868, 651)]),
+}
+
+
+def scaled_size():
+    """The framebuffer's size once the window is on the scaled output."""
+    scale = float(os.environ["WAYLAND_SESSION_BUFFER_SCALE"])
+    return round(scale * scenes.WINDOW[0]), round(scale * scenes.WINDOW[1])
 
 
 def run_steps(scene):
@@ -32,7 +47,9 @@ def run_steps(scene):
 class ScaledOutput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        assert os.environ.get("WAYLAND_SESSION_SCALE") == str(SCALE), "run in wayland_session"
+        assert float(os.environ.get("WAYLAND_SESSION_SCALE", "1")) > 1, \
+            "run in wayland_session on a scaled output"
+        cls.scaled = scaled_size()
         cls.runs = {scene.name: run_steps(scene) for scene in scenes.tested()}
 
     def test_framebuffer_grows_to_the_scaled_size_and_stays(self):
@@ -41,41 +58,46 @@ class ScaledOutput(unittest.TestCase):
             with self.subTest(program=scene.name):
                 checks.assert_clean_run(self, result, frames=len(shown))
                 sizes = [(f.width, f.height) for f in result.frames]
-                grown = sizes.index(SCALED) if SCALED in sizes else len(sizes)
-                self.assertEqual(sizes, [scenes.WINDOW] * grown + [SCALED] * (len(sizes) - grown))
+                grown = sizes.index(self.scaled) if self.scaled in sizes else len(sizes)
+                swaps = "the swaps:\n" + "\n".join(" ".join(swap)
+                                                    for swap in result.events("swap"))
+                self.assertEqual(sizes, [scenes.WINDOW] * grown
+                                 + [self.scaled] * (len(sizes) - grown), swaps)
                 # Every step was drawn at the scaled size at least once.
                 self.assertLessEqual(set(shown), set(shown[grown:]),
-                                     "the buffer grew only at frame %d; the swaps:\n%s" % (
-                                         grown + 1, "\n".join(" ".join(swap) for swap in
-                                                              result.events("swap"))))
+                                     "the buffer grew only at frame %d; %s" % (grown + 1, swaps))
 
     def test_every_frame_shows_its_step_at_its_size(self):
         # Frames drawn before the framebuffer grew show the unscaled picture.
         for scene in scenes.tested():
             result, shown = self.runs[scene.name]
             frames = checks.frames_of(self, result, len(shown))
-            for i, (n, frame) in enumerate(zip(shown, frames)):
-                with self.subTest(program=scene.name, frame=i + 1, step=n):
-                    scale = frame.width // scenes.WINDOW[0]
-                    self.assertEqual(scene.problems(frame, n, scale=scale), [])
+            wrong = [(i + 1, n, problems) for i, (n, frame) in enumerate(zip(shown, frames))
+                     for problems in [scene.problems(frame, n, viewport=(frame.width,
+                                                                         frame.height))]
+                     if problems]
+            with self.subTest(program=scene.name):
+                self.assertEqual(wrong[:3], [], "%d of %d frames are wrong, as (frame, step, "
+                                 "problems); the first three" % (len(wrong), len(frames)))
 
-    def test_pixel_figures_double(self):
-        # Independently of the models: the sweep line at step 750 (x = -0.25) on six of 1600
-        # columns, and the point at step 45 (0.45, 0.45) on the 4 x 4 pixels around
-        # (1160, 870).
+    def test_pixel_figures_scale(self):
         build_tree.require("sweep_line", "dot_animation")
+        if self.scaled not in FIGURES:
+            self.skipTest("no figures for a framebuffer of %d x %d" % self.scaled)
+        columns, corners = FIGURES[self.scaled]
         sweep = self.last_scaled("sweep_line", 750)
         self.assertEqual([x for x in range(sweep.width) if sweep.pixel(x, 0) == scenes.GREEN],
-                         [597, 598, 599, 600, 601, 602])
-        self.assertEqual(sweep.pixel(596, 0), (254, 0, 0))
+                         list(columns))
+        self.assertEqual(sweep.pixel(columns[0] - 1, 0), (254, 0, 0))
         dot = self.last_scaled("dot_animation", 45)
-        self.assertEqual(checks.lit_pixels(dot),
-                         [(x, y) for y in range(868, 872) for x in range(1158, 1162)])
+        self.assertIn(checks.lit_pixels(dot),
+                      [[(x, y) for y in range(row, row + 4) for x in range(column, column + 4)]
+                       for column, row in corners])
 
     def last_scaled(self, program, n):
         result, shown = self.runs[program]
         frames = [f for s, f in zip(shown, checks.frames_of(self, result, len(shown))) if s == n]
-        self.assertEqual((frames[-1].width, frames[-1].height), SCALED)
+        self.assertEqual((frames[-1].width, frames[-1].height), self.scaled)
         return frames[-1]
 
 

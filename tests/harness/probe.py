@@ -136,7 +136,8 @@ def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **
     """Starts a program with the probe (settings as for run()), waits for its window, found by
     find_window(process, timeout), and, given first_size, for a frame drawn into a buffer of that
     size; then calls each of acts in turn with the window, each once the program has swapped
-    three more frames, and returns the Run once the program has ended."""
+    three more frames (and, where the act before returned a size, drawn a frame into a buffer of
+    that size), and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
         process = processes.start([build_tree.program_path(program)],
                                   env=run_env(workdir, **settings), stdin=subprocess.DEVNULL,
@@ -144,15 +145,15 @@ def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **
         try:
             window = find_window(process, timeout)
             deadline = time.monotonic() + timeout
-            while first_size and not logged_swaps(workdir, first_size) and (
-                    time.monotonic() < deadline):
-                time.sleep(0.01)
+            size, seen = first_size, 0
             for act in acts:
                 # So that the program is inside its loop, and has drawn since the last act.
                 swaps = logged_swaps(workdir) + 3
-                while logged_swaps(workdir) < swaps and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                act(window)
+                processes.wait_until(lambda: logged_swaps(workdir) >= swaps and (
+                    not size or logged_swaps(workdir, size) > seen),
+                    deadline - time.monotonic())
+                size = act(window)
+                seen = logged_swaps(workdir, size) if size else 0
             stdout, stderr = process.communicate(timeout=timeout)
         finally:
             if process.poll() is None:

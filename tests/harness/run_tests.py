@@ -1,10 +1,11 @@
 """Runs unittest modules (or their classes, MODULE.CLASS) for CTest, in a session: the one way a
 test of tests/CMakeLists.txt runs.
 
-Command line: python3 -m harness.run_tests [--session none|xvfb|weston|sway] [--driver DRIVER]
-              [--scale N] MODULE...
+Command line: python3 -m harness.run_tests [--session none|xvfb|COMPOSITOR] [--driver DRIVER]
+              [--scale S] [--xwayland] MODULE...
 in tests/, with the session's changes made to its own environment, so that every program the
-tests start runs in it. xvfb (the default) takes --driver, weston and sway --scale.
+tests start runs in it. xvfb (the default) takes --driver; a compositor of harness.compositors
+(wayland_session) takes --scale and --xwayland.
 
 It ends with 0 when every test passed, 1 when any failed, and session.SKIPPED, which CTest counts
 as a skip, when the session cannot be had here or a test was skipped and none failed; each skip
@@ -17,14 +18,17 @@ import contextlib
 import sys
 import unittest
 
-from harness import build_tree, processes, session, wayland_session, xvfb_session
+from harness import (build_tree, compositors, processes, session, wayland_session,
+                     xvfb_session)
 
-SESSIONS = {
-    "none": lambda args: contextlib.nullcontext({}),
-    "xvfb": lambda args: xvfb_session.xvfb_session(args.driver),
-    "weston": lambda args: wayland_session.wayland_session("weston", args.scale),
-    "sway": lambda args: wayland_session.wayland_session("sway", args.scale),
-}
+
+def enter(args):
+    """The session that the arguments name."""
+    if args.session == "none":
+        return contextlib.nullcontext({})
+    if args.session == "xvfb":
+        return xvfb_session.xvfb_session(args.driver)
+    return wayland_session.wayland_session(args.session, args.scale, args.xwayland)
 
 
 def run(modules):
@@ -41,14 +45,16 @@ def run(modules):
 def main():
     parser = argparse.ArgumentParser(prog="python3 -m harness.run_tests",
                                      description=__doc__.split("\n\n")[0])
-    parser.add_argument("--session", choices=SESSIONS, default="xvfb")
+    parser.add_argument("--session", choices=["none", "xvfb", *compositors.names()],
+                        default="xvfb")
     parser.add_argument("--driver", choices=session.DRIVERS, default="llvmpipe")
-    parser.add_argument("--scale", type=int, default=1)
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--xwayland", action="store_true")
     parser.add_argument("modules", metavar="MODULE", nargs="+")
     args = parser.parse_args()
     processes.end_on_signals()
     try:
-        with SESSIONS[args.session](args) as changes:
+        with enter(args) as changes:
             processes.change_environ(changes)
             status = run(args.modules)
     except session.Unavailable as reason:

@@ -11,8 +11,10 @@ writes nothing to the home folder.
 import argparse
 import os
 import select
+import socket
 import subprocess
 import sys
+import time
 
 from harness import processes
 
@@ -69,6 +71,93 @@ def start_xvfb(size=(1280, 1024)):
         number += chunk
     os.close(read_end)
     return xvfb, ":" + number.decode().strip()
+
+
+def accepts(path):
+    """Whether a server accepts connections on the Unix socket at path. A compositor makes its
+    socket file (bind) before it listens on it, so the file alone is no sign that it is ready."""
+    with socket.socket(socket.AF_UNIX) as client:
+        try:
+            client.connect(path)
+        except OSError:
+            return False
+    return True
+
+
+def wait_for(ready, started, what, log):
+    """Waits until ready() gives what a server started (a compositor, say) has made ready, and
+    returns it; stops what was started and raises RuntimeError if the server (the first of
+    started) fails. ready() is asked until it answers, and no more: each time it may connect to
+    the server."""
+    deadline = time.monotonic() + 30
+    while True:
+        answer = ready()
+        if answer:
+            return answer
+        if started[0].poll() is not None or time.monotonic() > deadline:
+            for process in started:
+                processes.kill_group(process)
+            with open(log, errors="replace") as file:
+                raise RuntimeError("%s did not start:\n%s" % (what, file.read()))
+        time.sleep(0.02)
+
+
+def start_bus(runtime_dir):
+    """A session bus of the session's own: (its process, its address)."""
+    path = os.path.join(runtime_dir, "bus")
+    log = os.path.join(runtime_dir, "dbus.log")
+    with open(log, "w") as output:
+        bus = processes.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--address=unix:path=" + path], stdin=subprocess.DEVNULL,
+                              stdout=output, stderr=subprocess.STDOUT)
+    wait_for(lambda: accepts(path), [bus], "dbus-daemon", log)
+    return bus, "unix:path=" + path
+
+
+def desktop_env(runtime_dir, bus_address, **settings):
+    """The environment of a desktop's processes: the session's own home, bus and runtime
+    folder, and nothing of the caller's display."""
+    home = os.path.join(runtime_dir, "home")
+    return processes.merged_env(os.environ, {
+        "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+        "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"), "XDG_RUNTIME_DIR": runtime_dir,
+        "DBUS_SESSION_BUS_ADDRESS": bus_address, "DISPLAY": None, "WAYLAND_DISPLAY": None,
+        "LD_PRELOAD": None, "LC_ALL": "C.UTF-8", **settings})
+
+
+def start_key_server(runtime_dir, env, compositor, started):
+    """harness.key_server for the compositor; returns its settings for the session."""
+    path = os.path.join(runtime_dir, "keys")
+    log = os.path.join(runtime_dir, "keys.log")
+    with open(log, "w") as output:
+        server = processes.start([sys.executable, "-m", "harness.key_server", compositor, path],
+                                 cwd=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                 stderr=subprocess.STDOUT)
+    started.insert(0, server)
+    wait_for(lambda: accepts(path), [server] + started[1:],
+                     "the key server", log)
+    return {"KEY_SERVER": path}
+
+
+def xwayland_display(compositor_pid):
+    """The settings that reach the XWayland that a compositor started, DISPLAY and XAUTHORITY
+    (None where it wants no cookie), as its command line names them; None before it runs."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % pid, "rb") as file:
+                arguments = file.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if int(fields[1]) == compositor_pid and os.path.basename(arguments[0]) == "Xwayland":
+            display = next((a for a in arguments[1:] if a.startswith(":")), None)
+            auth = arguments[arguments.index("-auth") + 1] if "-auth" in arguments else None
+            return display and {"DISPLAY": display, "XAUTHORITY": auth}
+    return None
 
 
 def command_line(name, add_arguments, session):

@@ -1,10 +1,12 @@
 """Natively on Wayland: a compositor of the session's own, with a GLFW that has a Wayland backend
-and Mesa's software renderer.
+and Mesa's software renderer; or, with --xwayland, the programs' own GLFW on X11 through the
+compositor's XWayland.
 
-The compositor is weston or sway, with an output scaled by --scale: 2 is a HiDPI screen. weston
-runs on its X11 backend, in a private Xvfb that nothing else reaches; sway (with wtype and
-swaymsg, reached through the WAYLAND_DISPLAY and SWAYSOCK given to what runs in it) runs
-headless, and can type, ask windows to close and resize them.
+The compositor is one of harness.compositors (weston, sway, mutter, KWin), with an output scaled
+by --scale: 2 is a HiDPI screen, 1.25 and 1.5 fractional scales. It runs headless or in a private
+Xvfb, and reaches nothing of the caller's. The session names its window system for
+harness.window_system (WINDOW_SYSTEM, KEYBOARD), and says what it is in WAYLAND_SESSION_*: the
+compositor, the output's scale, the scale of a window's buffers, the GLFW.
 
 The GLFW is the one the build's programs load where it has a Wayland backend (GLFW 3.4 has
 both); else (3.3, built for X11) Debian's libglfw3-wayland, GLFW 3.3 built for Wayland, which
@@ -15,25 +17,21 @@ session learns which GLFW it has from WAYLAND_SESSION_GLFW (the library's path),
 session's first line of output says it too. Where no Wayland GLFW can be had (no apt-get, or the
 fetch fails), the session cannot be had, and says why.
 
-Command line: python3 -m harness.wayland_session [--compositor weston|sway] [--scale N] COMMAND
+Command line: python3 -m harness.wayland_session [--compositor NAME] [--scale S] [--xwayland]
+              COMMAND
 """
 
 import contextlib
 import fcntl
 import glob
+import math
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 
-from harness import build_tree, processes
-from harness.session import Unavailable, command_line, renderer_env, start_xvfb
-
-# Logical size of the output, in window units: room for a window grown to 1000 x 800.
-OUTPUT_SIZE = (1280, 1024)
-NOBODY = 65534
+from harness import build_tree, compositors, processes
+from harness.session import UNREACHABLE_WAYLAND_DISPLAY, Unavailable, command_line, renderer_env
 
 
 class NoWaylandGlfw(Exception):
@@ -104,118 +102,56 @@ def fetch_glfw_wayland(root, programs_version):
         os.rename(unpacked, root)
 
 
-def accepts(path):
-    """Whether a server accepts connections on the Unix socket at path. A compositor makes its
-    socket file (bind) before it listens on it, so the file alone is no sign that it is ready."""
-    with socket.socket(socket.AF_UNIX) as client:
-        try:
-            client.connect(path)
-        except OSError:
-            return False
-    return True
-
-
-def wait_for(ready, started, what, log):
-    """Waits until ready() gives the compositor's sockets, and returns them; stops what was
-    started and raises RuntimeError if the compositor (the first of started) fails. ready() is
-    asked until it answers, and no more: each time it connects to the compositor."""
-    deadline = time.monotonic() + 30
-    while True:
-        sockets = ready()
-        if sockets:
-            return sockets
-        if started[0].poll() is not None or time.monotonic() > deadline:
-            for process in started:
-                processes.kill_group(process)
-            with open(log) as file:
-                raise RuntimeError("%s did not start:\n%s" % (what, file.read()))
-        time.sleep(0.02)
-
-
-def start_weston(runtime_dir, scale, socket="wayland-session", **settings):
-    """Starts weston, with settings added to its environment; returns (its processes, to stop
-    in turn, and the settings for the command)."""
-    # The X11 backend offers a seat, as the headless one does not: GLFW 3.4 crashes in glfwInit
-    # without one. Its output is a window that fills the private Xvfb's screen.
-    xvfb, display = start_xvfb((OUTPUT_SIZE[0] * scale, OUTPUT_SIZE[1] * scale))
-    log = os.path.join(runtime_dir, "weston.log")
-    # --width and --height are logical: the output has scale times as many pixels. pixman
-    # composites on the CPU, the same on every machine, with no OpenGL of its own.
-    weston = processes.start(
-        ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + socket,
-         "--width=%d" % OUTPUT_SIZE[0], "--height=%d" % OUTPUT_SIZE[1], "--idle-time=0",
-         "--scale=%d" % scale, "--log=" + log],
-        env=processes.merged_env(os.environ, {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": display,
-                                              "WAYLAND_DISPLAY": None, **settings}),
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    started = [weston, xvfb]
-    wait_for(lambda: accepts(os.path.join(runtime_dir, socket)), started, "weston", log)
-    return started, {"WAYLAND_DISPLAY": socket}
-
-
-SWAY_CONFIG = """\
-output HEADLESS-1 resolution {width}x{height} scale {scale}
-xwayland disable
-default_border none
-# Tiled, a window would take the size of the output.
-for_window [title=".*"] floating enable
-"""
-
-
-def start_sway(runtime_dir, scale):
-    """Returns (its processes, to stop in turn, and the settings for the command)."""
-    config = os.path.join(runtime_dir, "sway.conf")
-    with open(config, "w") as file:
-        file.write(SWAY_CONFIG.format(width=OUTPUT_SIZE[0] * scale,
-                                      height=OUTPUT_SIZE[1] * scale, scale=scale))
-    command = ["sway", "-c", config]
-    if os.geteuid() == 0:
-        # sway refuses to run as root; the programs may.
-        os.chown(runtime_dir, NOBODY, NOBODY)
-        os.chmod(config, 0o644)
-        command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                   "--clear-groups"] + command
-    log = os.path.join(runtime_dir, "sway.log")
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime_dir,
-           "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
-    with open(log, "w") as output:
-        sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                               stderr=subprocess.STDOUT)
-
-    def sockets():
-        """sway names its sockets itself: (display, IPC), once both accept connections."""
-        displays = [name for name in os.listdir(runtime_dir) if name.startswith("wayland-")
-                    and not name.endswith(".lock")]
-        ipc = glob.glob(os.path.join(runtime_dir, "sway-ipc.*.sock"))
-        if displays and ipc and accepts(os.path.join(runtime_dir, displays[0])) and accepts(ipc[0]):
-            return displays[0], ipc[0]
-        return None
-
-    display, ipc = wait_for(sockets, [sway], "sway", log)
-    return [sway], {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
-
-
-COMPOSITORS = {"weston": start_weston, "sway": start_sway}
+def buffer_scale(compositor, glfw, scale):
+    """The scale of the buffers that a window gets at an output scale: the scale itself where
+    the compositor offers a fractional scale and GLFW takes it (from 3.4 on), else the next whole
+    one, at which the compositor then shrinks the window's buffers."""
+    if scale == int(scale) or (compositor.fractional and glfw.version >= (3, 4)):
+        return scale
+    return float(math.ceil(scale))
 
 
 @contextlib.contextmanager
-def wayland_session(compositor="weston", scale=1):
-    """The session, as the changes it makes to the environment."""
-    try:
-        libdir, glfw = wayland_glfw()
-    except NoWaylandGlfw as reason:
-        raise Unavailable("no GLFW with a Wayland backend: %s" % reason)
-    print("wayland_session: %s on GLFW %s (%s)" % (compositor, glfw.text, glfw.path), flush=True)
+def wayland_session(compositor="weston", scale=1.0, xwayland=False):
+    """The session, as the changes it makes to the environment: natively on Wayland, or with
+    the programs' own GLFW on X11 through the compositor's XWayland."""
+    entry = compositors.by_name(compositor).COMPOSITOR
+    missing = [command for command in entry.commands() if not shutil.which(command)]
+    if missing:
+        raise Unavailable("%s is not installed here: no %s (%s)" % (
+            compositor, ", ".join(missing), "scripts/test.sh --desktops installs it"
+            if entry.packages.split()[0] == "desktops" else "scripts/test.sh installs it"))
+    if xwayland:
+        libdir, glfw = None, build_tree.programs_glfw()
+    else:
+        try:
+            libdir, glfw = wayland_glfw()
+        except NoWaylandGlfw as reason:
+            raise Unavailable("no GLFW with a Wayland backend: %s" % reason)
+    print("wayland_session: %s%s at scale %s on GLFW %s (%s)" % (
+        compositor, " through XWayland" if xwayland else "", scale, glfw.text, glfw.path),
+        flush=True)
     # Directly under /tmp, where sway wants it, and of mode 0700.
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
-        started, settings = COMPOSITORS[compositor](runtime_dir, scale)
+        started, settings = entry.start(runtime_dir, scale, xwayland)
         try:
+            if xwayland:
+                # The programs' GLFW on the compositor's X server, as XDG_SESSION_TYPE=x11 has
+                # GLFW 3.4 choose it, and no Wayland display reachable; the compositor's keys.
+                programs = {"WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
+                            "XDG_SESSION_TYPE": "x11", "WINDOW_SYSTEM": "x11",
+                            "KEYBOARD": compositor}
+            else:
+                programs = {"DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
+                            "LD_LIBRARY_PATH": library_path(libdir),
+                            "WINDOW_SYSTEM": compositor, "KEYBOARD": None,
+                            "WAYLAND_SESSION_BUFFER_SCALE": str(buffer_scale(entry, glfw, scale))}
             yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": None,
                    "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
-                   "XDG_SESSION_TYPE": "wayland", "LD_LIBRARY_PATH": library_path(libdir),
                    "WAYLAND_SESSION_GLFW": glfw.path, "WAYLAND_SESSION_SCALE": str(scale),
-                   **settings, **renderer_env()}
+                   "WAYLAND_SESSION_COMPOSITOR": compositor, **settings, **programs,
+                   **renderer_env()}
         finally:
             for process in started:
                 processes.stop(process)
@@ -224,10 +160,11 @@ def wayland_session(compositor="weston", scale=1):
 
 
 def add_arguments(parser):
-    parser.add_argument("--compositor", choices=sorted(COMPOSITORS), default="weston")
-    parser.add_argument("--scale", type=int, default=1)
+    parser.add_argument("--compositor", choices=compositors.names(), default="weston")
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--xwayland", action="store_true")
 
 
 if __name__ == "__main__":
     command_line("wayland_session", add_arguments,
-                 lambda args: wayland_session(args.compositor, args.scale))
+                 lambda args: wayland_session(args.compositor, args.scale, args.xwayland))

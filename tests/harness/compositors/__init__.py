@@ -1,0 +1,60 @@
+"""The Wayland compositors that the tests run the programs in, one module each: adding one is a
+module here, and nothing else.
+
+A compositor's module defines COMPOSITOR, a Compositor below, and the window system of its
+windows (WindowSystem, harness.window_system): its functions, with what the compositor offers.
+wayland_session starts it, install_deps.sh installs its packages (the table PACKAGES, which the
+script reads from this folder's files as they are, without Python), and tests/CMakeLists.txt
+makes a CTest test of each of its runs, as python3 -m harness.compositors prints them
+(__main__.py).
+"""
+
+import dataclasses
+import importlib
+import pkgutil
+import typing
+
+
+@dataclasses.dataclass
+class Compositor:
+    """How to run one compositor, and what the tests run in it.
+
+    start(runtime_dir, scale, xwayland) starts it with its output at that scale (and with
+    XWayland where asked) and returns (its processes, to stop in turn; the settings it gives
+    what runs in it). set_scale(scale) changes the output's scale while it runs, as a user in
+    the display settings does, and returns once the compositor has it; None where it cannot.
+    packages: its module's PACKAGES, rows of install_deps.sh's table (a check, which is a
+    command, and its package on Debian, Fedora, Arch, openSUSE and Alpine) after a first line
+    that says when the test command installs them: tests (always) or desktops (with
+    --desktops). runs: (kind, scale) for each CTest test, the
+    kinds as tests/CMakeLists.txt defines them. fractional: whether it offers windows a
+    fractional scale (wp_fractional_scale_v1), so that a GLFW that takes it draws into a buffer
+    of the scaled size, not of the next whole scale.
+    """
+
+    name: str
+    start: typing.Callable
+    set_scale: typing.Optional[typing.Callable]
+    packages: str
+    runs: list
+    fractional: bool = False
+
+    def commands(self):
+        """The commands that it needs, as its packages' checks name them."""
+        return [row.split()[0] for row in self.packages.strip().splitlines()[1:]]
+
+
+def modules():
+    """The compositors' modules, by name: every module of this package but __main__."""
+    return {info.name: importlib.import_module(__name__ + "." + info.name)
+            for info in sorted(pkgutil.iter_modules(__path__), key=lambda info: info.name)
+            if not info.name.startswith("_")}
+
+
+def by_name(name):
+    """The module of a compositor."""
+    return modules()[name]
+
+
+def names():
+    return list(modules())

@@ -1,0 +1,15 @@
+"""python3 -m harness.compositors runs: one line a run of a compositor, for tests/CMakeLists.txt:
+the CTest test's name (COMPOSITOR_KIND_PERCENT), the kind, and the options of harness.run_tests
+that make its session."""
+
+import sys
+
+from harness import compositors
+
+if sys.argv[1:] != ["runs"]:
+    sys.exit(__doc__)
+for name, module in compositors.modules().items():
+    for kind, scale in module.COMPOSITOR.runs:
+        print("%s_%s_%d %s --session %s --scale %s%s" % (
+            name, kind, round(scale * 100), kind, name, scale,
+            " --xwayland" if kind == "xwayland" else ""))

@@ -1,0 +1,129 @@
+"""sway, headless: a compositor of wlroots, which types with wtype and takes commands from
+swaymsg (reached through the WAYLAND_DISPLAY and SWAYSOCK given to what runs in it). Its window
+system, here, finds windows in sway's tree, resizes them, asks them to close and types."""
+
+import glob
+import json
+import os
+import subprocess
+
+from harness import processes, session
+from harness.compositors import Compositor
+
+OUTPUT_SIZE = (1280, 1024)
+# sway refuses to run as root; it runs as nobody then, and the programs stay root.
+NOBODY = 65534
+
+PACKAGES = """tests
+sway          sway                 sway                  sway              sway                  sway
+wtype         wtype                wtype                 wtype             wtype                 wtype
+"""
+
+CONFIG = """\
+output HEADLESS-1 resolution {width}x{height} scale {scale}
+xwayland disable
+default_border none
+# Tiled, a window would take the size of the output.
+for_window [title=".*"] floating enable
+"""
+
+
+def start(runtime_dir, scale, xwayland=False):
+    assert not xwayland, "sway runs without XWayland here"
+    config = os.path.join(runtime_dir, "sway.conf")
+    with open(config, "w") as file:
+        file.write(CONFIG.format(width=round(OUTPUT_SIZE[0] * scale),
+                                 height=round(OUTPUT_SIZE[1] * scale), scale=scale))
+    command = ["sway", "-c", config]
+    if os.geteuid() == 0:
+        os.chown(runtime_dir, NOBODY, NOBODY)
+        os.chmod(config, 0o644)
+        command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                   "--clear-groups"] + command
+    log = os.path.join(runtime_dir, "sway.log")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime_dir,
+           "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+    with open(log, "w") as output:
+        sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                               stderr=subprocess.STDOUT)
+
+    def sockets():
+        """sway names its sockets itself: (display, IPC), once both accept connections."""
+        displays = [name for name in os.listdir(runtime_dir) if name.startswith("wayland-")
+                    and not name.endswith(".lock")]
+        ipc = glob.glob(os.path.join(runtime_dir, "sway-ipc.*.sock"))
+        if (displays and ipc and session.accepts(os.path.join(runtime_dir, displays[0]))
+                and session.accepts(ipc[0])):
+            return displays[0], ipc[0]
+        return None
+
+    display, ipc = session.wait_for(sockets, [sway], "sway", log)
+    return [sway], {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
+
+
+def swaymsg(*command, env=None):
+    return subprocess.run(["swaymsg", *command], capture_output=True, text=True, check=True,
+                          timeout=30, env=env).stdout
+
+
+def set_scale(scale, env):
+    swaymsg("output HEADLESS-1 scale %s" % scale, env=processes.merged_env(os.environ, env))
+
+
+def nodes():
+    """Every node of sway's tree: outputs, workspaces, containers and windows."""
+    found = [json.loads(swaymsg("-t", "get_tree"))]
+    while found:
+        node = found.pop()
+        yield node
+        found += node.get("nodes", []) + node.get("floating_nodes", [])
+
+
+def find_window(process, timeout):
+    """sway's container id of the program's window."""
+    window = processes.wait_until(
+        lambda: next((str(node["id"]) for node in nodes() if node.get("pid") == process.pid),
+                     None), timeout, 0.02)
+    if not window:
+        raise AssertionError("no window of process %d in sway" % process.pid)
+    return window
+
+
+def window_title(window):
+    return next(node["name"] for node in nodes() if str(node.get("id")) == window)
+
+
+def window_size(window):
+    return next(((node["rect"]["width"], node["rect"]["height"]) for node in nodes()
+                 if str(node.get("id")) == window), None)
+
+
+def resize(window, width, height):
+    swaymsg("[con_id=%s] resize set %d %d" % (window, width, height))
+
+
+def close(window):
+    swaymsg("[con_id=%s] kill" % window)
+
+
+# wtype's first key is the one GLFW takes for Escape, and a press is lost if it comes before GLFW
+# has bound the keyboard that wtype brings: so Escape comes first, after a wait.
+def tap_escape():
+    subprocess.run(["wtype", "-s", "200", "-k", "Escape"], check=True, timeout=30)
+
+
+def hold_escape():
+    # One wtype holds the key down, as a press and a release in two would each bring a new
+    # keyboard whose leaving releases the key.
+    typing = subprocess.Popen(["wtype", "-s", "200", "-P", "Escape", "-s", "10000", "-p",
+                               "Escape"])
+
+    def release():
+        typing.kill()
+        typing.wait()
+    return release
+
+
+COMPOSITOR = Compositor(name="sway", start=start, set_scale=set_scale,
+                        packages=PACKAGES,
+                        runs=[("resize", 2), ("input", 2), ("title", 2), ("scale_change", 1)])

@@ -1,0 +1,54 @@
+"""The window system of X11 windows, under xvfb_session's Xvfb or a compositor's XWayland, for
+harness.window_system: X11's own tools, which need no window manager (the window is placed at
+0,0 and has the focus without one), and the tests' helper for a close request."""
+
+import subprocess
+
+from harness import build_tree, processes
+
+
+def find_window(process, timeout):
+    """The window that the process opened. A window manager (a compositor's, for XWayland)
+    reparents windows as they map, and a search that meets a window going away fails; so it
+    is asked again until the window is found."""
+    def search():
+        found = subprocess.run(["xdotool", "search", "--pid", str(process.pid)],
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        return found[0] if found else None
+    window = processes.wait_until(search, timeout, 0.02)
+    if not window:
+        raise AssertionError("no X11 window of process %d" % process.pid)
+    return window
+
+
+def window_title(window):
+    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
+                          check=True, timeout=30).stdout.rstrip("\n")
+
+
+def window_size(window):
+    lines = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                           capture_output=True, text=True, check=True, timeout=30).stdout
+    values = dict(line.split("=", 1) for line in lines.split())
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def resize(window, width, height):
+    # Without a window manager the X server resizes the window as asked.
+    subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)],
+                   check=True, timeout=30)
+
+
+def close(window):
+    # WM_DELETE_WINDOW, as a window manager sends it when the close button is clicked.
+    processes.run([build_tree.SEND_CLOSE, window], timeout=30, check=True)
+
+
+def tap_escape():
+    subprocess.run(["xdotool", "key", "--delay", "0", "Escape"], check=True, timeout=30)
+
+
+def hold_escape():
+    # XTEST reaches the window that has the focus.
+    subprocess.run(["xdotool", "keydown", "Escape"], check=True, timeout=30)
+    return lambda: subprocess.run(["xdotool", "keyup", "Escape"], check=True, timeout=30)
