@@ -103,13 +103,15 @@ def wait_for(ready, started, what, log):
 
 
 def start_bus(runtime_dir):
-    """A session bus of the session's own: (its process, its address)."""
+    """A session bus of the session's own: (its process, its address). The services it starts
+    (the accessibility bus that GTK looks for, say) run in the session's environment."""
     path = os.path.join(runtime_dir, "bus")
     log = os.path.join(runtime_dir, "dbus.log")
     with open(log, "w") as output:
         bus = processes.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                               "--address=unix:path=" + path], stdin=subprocess.DEVNULL,
-                              stdout=output, stderr=subprocess.STDOUT)
+                               "--address=unix:path=" + path],
+                              env=desktop_env(runtime_dir, "unix:path=" + path),
+                              stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     wait_for(lambda: accepts(path), [bus], "dbus-daemon", log)
     return bus, "unix:path=" + path
 
@@ -142,22 +144,23 @@ def start_key_server(runtime_dir, env, compositor, started):
     return {"KEY_SERVER": path}
 
 
-def xwayland_display(compositor_pid):
-    """The settings that reach the XWayland that a compositor started, DISPLAY and XAUTHORITY
-    (None where it wants no cookie), as its command line names them; None before it runs."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as file:
-                fields = file.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/cmdline" % pid, "rb") as file:
-                arguments = file.read().decode(errors="replace").split("\0")
-        except OSError:
-            continue
-        if int(fields[1]) == compositor_pid and os.path.basename(arguments[0]) == "Xwayland":
-            display = next((a for a in arguments[1:] if a.startswith(":")), None)
-            auth = arguments[arguments.index("-auth") + 1] if "-auth" in arguments else None
-            return display and {"DISPLAY": display, "XAUTHORITY": auth}
-    return None
+# A command that a compositor runs as its client, which says where its XWayland is: the DISPLAY
+# and XAUTHORITY that it gives its clients, written to the file named (xwayland_display reads
+# it). It works where XWayland starts only when a client comes (KWin 6). It then waits to be
+# stopped with the compositor, as mutter ends when the command it started does.
+REPORT_XWAYLAND = ["sh", "-c", 'echo "$DISPLAY $XAUTHORITY" >"$1.part" && mv "$1.part" "$1" '
+                   '&& exec sleep 2147483647', "report"]
+
+
+def xwayland_display(path):
+    """The settings that reach a compositor's XWayland, as REPORT_XWAYLAND wrote them to path:
+    DISPLAY and XAUTHORITY (None where it wants no cookie); None before it has."""
+    try:
+        with open(path) as file:
+            display, _, auth = file.read().strip().partition(" ")
+    except FileNotFoundError:
+        return None
+    return {"DISPLAY": display, "XAUTHORITY": auth or None}
 
 
 def command_line(name, add_arguments, session):

@@ -5,6 +5,7 @@ scripts report back to the tests' own connection to the bus (harness.dbus_client
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -51,11 +52,15 @@ def start(runtime_dir, scale, xwayland=False):
     env = session.desktop_env(runtime_dir, bus_address, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
     os.makedirs(env["HOME"])
     log = os.path.join(runtime_dir, "kwin.log")
+    xwayland_file = os.path.join(runtime_dir, "xwayland")
+    # With XWayland, KWin starts a client that says where it is: a command line of its own,
+    # which KWin splits as a shell does.
     with open(log, "w") as output:
         kwin = processes.start(
             [kwin_command(runtime_dir), "--virtual", "--no-lockscreen", "--socket", SOCKET,
              "--width", str(OUTPUT[0]), "--height", str(OUTPUT[1]),
-             *(["--xwayland"] if xwayland else [])],
+             *(["--xwayland", shlex.join(session.REPORT_XWAYLAND + [xwayland_file])]
+               if xwayland else [])],
             env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     started = [kwin, bus]
     settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
@@ -71,7 +76,7 @@ def start(runtime_dir, scale, xwayland=False):
         except dbus_client.Error:
             return False
         if xwayland:
-            found = session.xwayland_display(kwin.pid)
+            found = session.xwayland_display(xwayland_file)
             if not found:
                 return False
             settings.update(found)

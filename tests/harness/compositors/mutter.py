@@ -43,10 +43,13 @@ def start(runtime_dir, scale, xwayland=False):
     with open(keyfile, "w") as file:
         file.write(GSETTINGS)
     log = os.path.join(runtime_dir, "mutter.log")
+    xwayland_file = os.path.join(runtime_dir, "xwayland")
+    # With XWayland, mutter starts a client that says where it is.
     with open(log, "w") as output:
         mutter = processes.start(
             ["mutter", "--headless", "--wayland", "--virtual-monitor", "%dx%d" % MONITOR,
-             "--wayland-display=" + SOCKET, *([] if xwayland else ["--no-x11"])],
+             "--wayland-display=" + SOCKET,
+             *(["--", *session.REPORT_XWAYLAND, xwayland_file] if xwayland else ["--no-x11"])],
             env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     started = [mutter, bus]
     settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
@@ -56,13 +59,13 @@ def start(runtime_dir, scale, xwayland=False):
         """Once mutter takes clients and answers on the bus (and has its XWayland)."""
         if not session.accepts(os.path.join(runtime_dir, SOCKET)):
             return None
-        try:
-            with dbus_client.Connection(bus_address) as bus_client:
-                bus_client.call(*DISPLAY_CONFIG, "GetCurrentState")
-        except dbus_client.Error:
-            return None
+        with dbus_client.Connection(bus_address) as bus_client:
+            if not all(bus_client.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "NameHasOwner", "s", name)[0]
+                       for name in (DISPLAY_CONFIG[0], REMOTE_DESKTOP[0])):
+                return None
         if xwayland:
-            found = session.xwayland_display(mutter.pid)
+            found = session.xwayland_display(xwayland_file)
             if not found:
                 return None
             settings.update(found)
