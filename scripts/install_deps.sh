@@ -23,6 +23,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   imagemagick   /usr/bin/convert and /usr/bin/mogrify, which scripts/capture.py runs
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
 #   others        the command of that name
+# The Wayland compositors' rows follow, from their modules (below).
 packages="
 # check       Debian               Fedora                Arch              openSUSE              Alpine
 c++17         g++                  gcc-c++               gcc               gcc-c++               g++
@@ -45,11 +46,19 @@ apitrace      apitrace             apitrace              apitrace          apitr
 valgrind      valgrind             valgrind              valgrind          valgrind              valgrind
 imagemagick   imagemagick          ImageMagick           imagemagick       ImageMagick           imagemagick
 gifsicle      gifsicle             gifsicle              gifsicle          gifsicle              gifsicle
-weston        weston               weston                weston            weston                weston
-sway          sway                 sway                  sway              sway                  sway
-wtype         wtype                wtype                 wtype             wtype                 wtype
 setpriv       util-linux           util-linux            util-linux        util-linux            setpriv
 lavapipe      mesa-vulkan-drivers  mesa-vulkan-drivers   vulkan-swrast     libvulkan_lvp         mesa-vulkan-swrast
+"
+
+# Each compositor that the tests run in has its rows in its module (PACKAGES, between a line
+# 'PACKAGES = """' and the next '"""'), read here as text; they are commands all. A Debian
+# package may be a|b: the first that the release has (Debian 12's libkf5screen-bin is 13's
+# libkscreen-bin). A compositor's recommends are the rest of a desktop, which the tests do not
+# run: they are left out.
+compositor_packages=$(awk '/^PACKAGES = """/ { inside = 1; next } /^"""/ { inside = 0 }
+    inside && !seen[$1]++' "$source_dir"/tests/harness/compositors/*.py)
+compositor_checks=$(echo "$compositor_packages" | awk '{ print $1 }' | tr '\n' ' ')
+packages="$packages$compositor_packages
 "
 
 case ${CMAKE_GENERATOR:-} in
@@ -72,7 +81,7 @@ esac
 # The checks that the probe answers come after the compiler, the build tool and CMake it needs.
 run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 test_checks="$run_checks python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
-    imagemagick gifsicle weston sway wtype lavapipe"
+    imagemagick gifsicle lavapipe $compositor_checks"
 mode=${1:-}
 case $mode in
 run) checks=$run_checks ;;
@@ -202,21 +211,53 @@ for check in $checks; do
 done
 [ -z "$missing" ] && exit 0
 
-# Prints the packages of column $1 of the table for the missing checks; a comma joins two.
+# Prints the packages of column $1 of the table for the checks that follow; a comma joins two.
 packages_of() {
-    for check in $missing; do
-        echo "$packages" | awk -v check="$check" -v column="$1" '$1 == check { print $column }'
+    column=$1
+    shift
+    for check; do
+        echo "$packages" | awk -v check="$check" -v column="$column" '$1 == check { print $column }'
     done | tr ',\n' '  ' | sed 's/ $//'
+}
+
+# Prints the missing checks that are the compositors' (1), or those that are not (0).
+missing_of() {
+    for check in $missing; do
+        case " $compositor_checks " in
+        *" $check "*) [ "$1" = 0 ] || echo "$check" ;;
+        *) [ "$1" = 1 ] || echo "$check" ;;
+        esac
+    done
+}
+
+# Prints, for each argument a|b|..., the first of those Debian packages that apt knows.
+debian_choices() {
+    for choices; do
+        chosen=${choices%%|*}
+        for package in $(echo "$choices" | tr '|' ' '); do
+            if apt-cache show "$package" >/dev/null 2>&1; then
+                chosen=$package
+                break
+            fi
+        done
+        echo "$chosen"
+    done | tr '\n' ' ' | sed 's/ $//'
 }
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if command -v apt-get >/dev/null 2>&1; then
-    debian_packages=$(packages_of 2)
-    echo "Installing: $debian_packages"
     $sudo apt-get update -qq
-    # shellcheck disable=SC2086 # the list is meant to split into words
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $debian_packages
+    # shellcheck disable=SC2046 # the lists are meant to split into words
+    others=$(debian_choices $(packages_of 2 $(missing_of 0)))
+    # shellcheck disable=SC2046
+    compositors=$(debian_choices $(packages_of 2 $(missing_of 1)))
+    echo "Installing: $others${others:+${compositors:+ }}$compositors"
+    # shellcheck disable=SC2086 # the lists are meant to split into words
+    [ -z "$others" ] || $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $others
+    # shellcheck disable=SC2086
+    [ -z "$compositors" ] || $sudo env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends $compositors
     exit 0
 fi
 
@@ -234,7 +275,8 @@ for distribution in $distributions; do
     *) continue ;;
     esac
     echo "Install them with:" >&2
-    echo "    ${sudo:+$sudo }$install $(packages_of "$column")" >&2
+    # shellcheck disable=SC2086 # the list is meant to split into words
+    echo "    ${sudo:+$sudo }$install $(packages_of "$column" $missing)" >&2
     exit 1
 done
 echo "Install them with your package manager." >&2

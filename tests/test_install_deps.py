@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
+from harness import compositors
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
 
@@ -19,9 +21,10 @@ SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
 BASICS = ["dirname", "mktemp", "rm", "cat", "sed", "awk", "tr", "env"]
 # The C++17 check compiles and links; the probe is a CMake project; the project also needs cc.
 TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld"]
-# Checked by their presence on PATH alone, so fakes stand in for them.
+# Checked by their presence on PATH alone, so fakes stand in for them: the compositors' too.
 COMMANDS = ["python3", "clang-format", "Xvfb", "xdotool", "apitrace", "valgrind", "gifsicle",
-            "weston", "sway", "wtype", "setpriv"]
+            "setpriv"] + sorted({command for module in compositors.modules().values()
+                                 for command in module.COMPOSITOR.commands()})
 GLAD = shutil.which("glad")
 # The C++ compiler of this machine, which the fake compilers run: g++, or clang++ where c++ is.
 CXX = shutil.which("c++")
@@ -41,6 +44,8 @@ exit 2
 """
 # Logs each call: the user that ran it through sudo, DEBIAN_FRONTEND and the arguments.
 APT_GET = 'printf "%s|%s|%s\\n" "${SUDO_USER:-}" "${DEBIAN_FRONTEND:-}" "$*" >>"$APT_GET_LOG"'
+# Knows every package but those that APT_UNKNOWN names.
+APT_CACHE = 'case " $APT_UNKNOWN " in *" $2 "*) exit 100 ;; esac'
 # Like sudo, it resets the environment.
 SUDO = 'exec env -i PATH="$PATH" APT_GET_LOG="$APT_GET_LOG" SUDO_USER=tester "$@"'
 
@@ -94,6 +99,7 @@ class Machine:
 
     def with_apt_get(self):
         self.fake("apt-get", APT_GET)
+        self.fake("apt-cache", APT_CACHE)
         self.fake("sudo", SUDO)
         return self
 
@@ -133,33 +139,46 @@ class NothingMissing(unittest.TestCase):
 
 class AptGet(unittest.TestCase):
     def test_installs_exactly_the_packages_of_what_is_missing(self):
-        # (mode, uid, commands taken away, Mesa's drivers taken away, packages installed)
+        # (mode, uid, commands taken away, Mesa's drivers taken away, packages that apt does
+        # not know, packages installed, and the compositors' installed without their
+        # recommends)
         cases = [
-            ("test", 0, ["xdotool", "gifsicle", "weston"], True,
-             "xdotool libgl1-mesa-dri gifsicle weston mesa-vulkan-drivers"),
-            ("test", 1000, ["sway", "wtype"], False, "sway wtype"),
+            ("test", 0, ["xdotool", "gifsicle", "weston"], True, "",
+             "xdotool libgl1-mesa-dri gifsicle mesa-vulkan-drivers", "weston"),
+            ("test", 1000, ["sway", "wtype"], False, "", "", "sway wtype"),
+            # A row's first package that the release has: Debian 12's kscreen-doctor comes in
+            # libkf5screen-bin; a row of mutter's and KWin's alike comes once.
+            ("test", 0, ["kscreen-doctor", "Xwayland", "mutter"], False, "libkscreen-bin", "",
+             "libkf5screen-bin xwayland mutter"),
+            ("test", 0, ["kscreen-doctor", "valgrind"], False, "", "valgrind",
+             "libkscreen-bin"),
             # Only what the tests use is missing.
-            ("run", 0, ["xdotool", "gifsicle", "weston"], True, None),
+            ("run", 0, ["xdotool", "gifsicle", "weston"], True, "", None, None),
             # Without make the probe cannot run: what it looks for is installed too.
-            ("run", 1000, ["make"], False, "make libglfw3-dev python3-glad"),
+            ("run", 1000, ["make"], False, "", "make libglfw3-dev python3-glad", ""),
         ]
-        for mode, uid, commands, drivers, packages in cases:
+        for mode, uid, commands, drivers, unknown, packages, compositor_packages in cases:
             with self.subTest(mode=mode, uid=uid, missing=commands, drivers=drivers):
                 machine = Machine(self, uid=uid).with_apt_get()
                 machine.remove(*commands)
                 env = {"LIBGL_DRIVERS_PATH": machine.subdir("no-dri"),
                        "XDG_DATA_DIRS": machine.subdir("no-share")} if drivers else {}
-                result = machine.run(mode, **env)
+                result = machine.run(mode, APT_UNKNOWN=unknown, **env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 if packages is None:
                     self.assertEqual((result.stdout, machine.apt_calls()), ("", []))
                     continue
-                self.assertEqual(result.stdout, "Installing: %s\n" % packages)
+                self.assertEqual(result.stdout, "Installing: %s\n" % " ".join(
+                    filter(None, [packages, compositor_packages])))
                 calls = machine.apt_calls()
+                installs = ([["install", "-y", "-qq", *packages.split()]] if packages else []) + (
+                    [["install", "-y", "-qq", "--no-install-recommends",
+                      *compositor_packages.split()]] if compositor_packages else [])
                 self.assertEqual([arguments for _, _, arguments in calls],
-                                 [["update", "-qq"], ["install", "-y", "-qq", *packages.split()]])
-                self.assertEqual([through_sudo for through_sudo, _, _ in calls], [uid != 0] * 2)
-                self.assertEqual(calls[1][1], "noninteractive")
+                                 [["update", "-qq"]] + installs)
+                self.assertEqual([through_sudo for through_sudo, _, _ in calls],
+                                 [uid != 0] * len(calls))
+                self.assertEqual({frontend for _, frontend, _ in calls[1:]}, {"noninteractive"})
 
     def test_the_compiler_named_and_its_sanitizers(self):
         # A compiler that cannot link a sanitized program lacks its runtime: clang's comes apart

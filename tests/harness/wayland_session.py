@@ -118,9 +118,8 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
     entry = compositors.by_name(compositor).COMPOSITOR
     missing = [command for command in entry.commands() if not shutil.which(command)]
     if missing:
-        raise Unavailable("%s is not installed here: no %s (%s)" % (
-            compositor, ", ".join(missing), "scripts/test.sh --desktops installs it"
-            if entry.packages.split()[0] == "desktops" else "scripts/test.sh installs it"))
+        raise Unavailable("%s is not installed here: no %s (scripts/install_deps.sh test "
+                          "installs it)" % (compositor, ", ".join(missing)))
     if xwayland:
         libdir, glfw = None, build_tree.programs_glfw()
     else:

@@ -23,10 +23,8 @@ class Compositor:
     XWayland where asked) and returns (its processes, to stop in turn; the settings it gives
     what runs in it). set_scale(scale) changes the output's scale while it runs, as a user in
     the display settings does, and returns once the compositor has it; None where it cannot.
-    packages: its module's PACKAGES, rows of install_deps.sh's table (a check, which is a
-    command, and its package on Debian, Fedora, Arch, openSUSE and Alpine) after a first line
-    that says when the test command installs them: tests (always) or desktops (with
-    --desktops). runs: (kind, scale) for each CTest test, the
+    packages: its module's PACKAGES, rows of install_deps.sh's table: a check, which is a
+    command, and its package on Debian, Fedora, Arch, openSUSE and Alpine. runs: (kind, scale) for each CTest test, the
     kinds as tests/CMakeLists.txt defines them. fractional: whether it offers windows a
     fractional scale (wp_fractional_scale_v1), so that a GLFW that takes it draws into a buffer
     of the scaled size, not of the next whole scale.
@@ -41,7 +39,7 @@ class Compositor:
 
     def commands(self):
         """The commands that it needs, as its packages' checks name them."""
-        return [row.split()[0] for row in self.packages.strip().splitlines()[1:]]
+        return [row.split()[0] for row in self.packages.strip().splitlines()]
 
 
 def modules():

@@ -23,7 +23,7 @@ FAKE_INPUT = "org_kde_kwin_fake_input"
 AUTHENTICATE = 0
 KEYBOARD_KEY = 10
 
-PACKAGES = """desktops
+PACKAGES = """
 kwin_wayland  kwin-wayland         kwin-wayland          kwin              kwin6                 kwin
 kscreen-doctor libkscreen-bin|libkf5screen-bin libkscreen kscreen      libkscreen-tools      libkscreen
 Xwayland      xwayland             xorg-x11-server-Xwayland xorg-xwayland  xwayland              xwayland

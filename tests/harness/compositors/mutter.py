@@ -25,7 +25,7 @@ GSETTINGS = "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuff
 # mutter's XWayland needs the folder of X's sockets, as a booted machine has it.
 X11_SOCKETS = "/tmp/.X11-unix"
 
-PACKAGES = """desktops
+PACKAGES = """
 mutter        mutter               mutter                mutter            mutter                mutter
 Xwayland      xwayland             xorg-x11-server-Xwayland xorg-xwayland  xwayland              xwayland
 dbus-daemon   dbus-daemon          dbus-daemon           dbus              dbus-1-daemon         dbus

@@ -14,7 +14,7 @@ OUTPUT_SIZE = (1280, 1024)
 # sway refuses to run as root; it runs as nobody then, and the programs stay root.
 NOBODY = 65534
 
-PACKAGES = """tests
+PACKAGES = """
 sway          sway                 sway                  sway              sway                  sway
 wtype         wtype                wtype                 wtype             wtype                 wtype
 """

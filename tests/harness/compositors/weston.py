@@ -10,7 +10,7 @@ from harness.compositors import Compositor
 # Logical size of the output, in window units.
 OUTPUT_SIZE = (1280, 1024)
 
-PACKAGES = """tests
+PACKAGES = """
 weston        weston               weston                weston            weston                weston
 """
 
