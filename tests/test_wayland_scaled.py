@@ -9,16 +9,12 @@ buffer it was drawn into, and must be the picture of its step at that size. The 
 figures hold and the pixel figures scale; the point stays 4 x 4 framebuffer pixels."""
 
 import os
+import subprocess
 import unittest
 
 import scenes
 from harness import build_tree, checks, probe
 
-# Each step is drawn in turn, ROUNDS times over, so that every one of them is drawn at the
-# scaled size, whichever frame the buffer grows in: the second to the fourth, here, or later on a
-# busy machine, where the compositor is slow to say the window is on the scaled output, and GLFW
-# 3.5 leaves out swaps.
-ROUNDS = 12
 
 # Independently of the models, where the sweep line at step 750 (x = -0.25) and the point at
 # step 45 (0.45, 0.45) lie in each scaled framebuffer: the line's green columns, and the first
@@ -37,11 +33,20 @@ def scaled_size():
     return round(scale * scenes.WINDOW[0]), round(scale * scenes.WINDOW[1])
 
 
-def run_steps(scene):
-    """Runs the program through its steps ROUNDS times; returns the Run and each frame's step."""
-    shown = scene.steps * ROUNDS
-    return probe.run(scene.name, times=scene.step_times(scenes.ORIGIN, shown),
-                     close_after=len(shown), capture=True), shown
+def run_steps(scene, scaled):
+    """Runs the program through its steps once its buffer has the scaled size; returns the Run
+    and each frame's step. The frames before it (the first, or the second to the fourth, here,
+    or later on a busy machine, where the compositor is slow to say the window is on the scaled
+    output, and GLFW 3.5 leaves out swaps) are held at the first step (the probe's hold_size)."""
+    try:
+        result = probe.run(scene.name, times=scene.step_times(scenes.ORIGIN, scene.steps),
+                           close_after=len(scene.steps), capture=True, hold_size=scaled,
+                           timeout=60)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("%s drew no frame into a buffer of %d x %d within 60 s"
+                             % ((scene.name,) + scaled))
+    held = len(result.frames) - len(scene.steps)
+    return result, [scene.steps[0]] * held + scene.steps
 
 
 class ScaledOutput(unittest.TestCase):
@@ -50,7 +55,7 @@ class ScaledOutput(unittest.TestCase):
         assert float(os.environ.get("WAYLAND_SESSION_SCALE", "1")) > 1, \
             "run in wayland_session on a scaled output"
         cls.scaled = scaled_size()
-        cls.runs = {scene.name: run_steps(scene) for scene in scenes.tested()}
+        cls.runs = {scene.name: run_steps(scene, cls.scaled) for scene in scenes.tested()}
 
     def test_framebuffer_grows_to_the_scaled_size_and_stays(self):
         for scene in scenes.tested():
@@ -58,14 +63,16 @@ class ScaledOutput(unittest.TestCase):
             with self.subTest(program=scene.name):
                 checks.assert_clean_run(self, result, frames=len(shown))
                 sizes = [(f.width, f.height) for f in result.frames]
-                grown = sizes.index(self.scaled) if self.scaled in sizes else len(sizes)
+                grown = len(shown) - len(scene.steps)
                 swaps = "the swaps:\n" + "\n".join(" ".join(swap)
                                                     for swap in result.events("swap"))
+                # The frames held until the buffer grew, then every step at the scaled size.
                 self.assertEqual(sizes, [scenes.WINDOW] * grown
-                                 + [self.scaled] * (len(sizes) - grown), swaps)
-                # Every step was drawn at the scaled size at least once.
-                self.assertLessEqual(set(shown), set(shown[grown:]),
-                                     "the buffer grew only at frame %d; %s" % (grown + 1, swaps))
+                                 + [self.scaled] * len(scene.steps), swaps)
+                origin = scenes.ORIGIN + scene.start_delay
+                self.assertEqual(result.uniform_values()[grown:], [
+                    probe.float_bits(scene.reading(scenes.ORIGIN, scenes.step_time(n)) - origin)
+                    for n in scene.steps])
 
     def test_every_frame_shows_its_step_at_its_size(self):
         # Frames drawn before the framebuffer grew show the unscaled picture.

@@ -4,12 +4,16 @@ scripts/capture.py and bench/bench.py build on. One job a module:
 - build_tree: where the build tree, its programs and the GLFW they load are;
 - processes: running commands (environments, preloads, timeouts that end everything started);
 - session, xvfb_session, wayland_session: a private display and renderer to run in;
+- compositors: the Wayland compositors that wayland_session runs, a module each;
 - run_tests: runs unittest modules in a session, for CTest (its exit statuses, its skips);
 - probe: the client of the preloaded probe (tests/preload/glfw_probe.cpp): runs a program
   with a scripted clock, and reads back a Run: exit status, streams, call log and frames;
 - images: the one image type, Image, read from the probe's PPM frames and from PNG and GIF;
 - checks: what every test checks of a run alike (a clean run, how a run ends, pixel scans);
-- window_system: what a user does to a window: resize it, ask it to close, press Escape;
+- window_system: what a user does to a window: resize it, ask it to close, press Escape, in
+  the session's window system (x11, or a compositor's), with the keys of key_server where the
+  compositor's last as long as a connection;
+- dbus_client, wayland_client: the tests' own clients of D-Bus and of a Wayland compositor;
 - gl_trace: a program's OpenGL calls, recorded with apitrace, and the words to match them.
 
 What each program must show is not here but in the table of scenes, tests/scenes.py.

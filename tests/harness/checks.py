@@ -2,6 +2,7 @@
 exit and streams, and how a run ends. Frames are images.Image; runs are probe.Run."""
 
 import os
+import re
 
 
 def colour_matches(got, want):
@@ -13,13 +14,18 @@ def colour_matches(got, want):
     return all(abs(g - w) <= tolerance for g, w in zip(got, want))
 
 
+# A byte of a pixel that is not black.
+NOT_BLACK = re.compile(rb"[^\0]")
+
+
 def lit_pixels(frame):
     """The pixels that are not black, as (x, y) from the lower left, the bottom row first."""
+    black_row = bytes(3 * frame.width)
     lit = []
     for y in range(frame.height):
         row = frame.row(y)
-        if any(row):
-            lit += [(i // 3, y) for i in range(0, len(row), 3) if row[i:i + 3] != b"\0\0\0"]
+        if row != black_row:
+            lit += sorted({(match.start() // 3, y) for match in NOT_BLACK.finditer(row)})
     return lit
 
 

@@ -73,10 +73,11 @@ def preload(keep_loaded=False, extra=()):
 
 
 def settings_env(workdir, times=None, close_after=None, escape_at=None, capture=False,
-                 null_proc=False, log=True, stamps=False, keep_loaded=False, extra_preload=()):
+                 null_proc=False, log=True, stamps=False, keep_loaded=False, extra_preload=(),
+                 hold_size=None):
     """The probe's settings (glfw_probe.cpp), its files in workdir; with log=False nothing is
     written per frame, as timed runs need. extra_preload: more libraries to preload, after the
-    probe."""
+    probe. hold_size: (width, height), the buffer size that the scripted frames wait for."""
     env = {"LD_PRELOAD": preload(keep_loaded, extra_preload)}
     if log:
         env["PROBE_LOG"] = os.path.join(workdir, "log")
@@ -92,6 +93,8 @@ def settings_env(workdir, times=None, close_after=None, escape_at=None, capture=
         env["PROBE_CAPTURE_DIR"] = workdir
     if null_proc:
         env["PROBE_NULL_PROC"] = "1"
+    if hold_size:
+        env["PROBE_HOLD_SIZE"] = "%d,%d" % hold_size
     return env
 
 

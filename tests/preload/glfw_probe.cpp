@@ -5,7 +5,13 @@
 //
 //   PROBE_TIMES        comma-separated readings that glfwGetTime returns in turn; the last one
 //                      repeats. Unset: the real timer.
-//   PROBE_CLOSE_AFTER  glfwWindowShouldClose reports true once this many frames were swapped.
+//   PROBE_CLOSE_AFTER  glfwWindowShouldClose reports true once this many frames were swapped
+//                      (not counting those that PROBE_HOLD_SIZE holds).
+//   PROBE_HOLD_SIZE    W,H: until a frame drawn into a W x H buffer is swapped, glfwGetTime
+//                      gives each frame the first reading after the time origin again, and
+//                      those frames are held: the scripted frames start at the first frame of
+//                      that size (a window that grows to a scaled size a few frames after it
+//                      opens, say).
 //   PROBE_ESCAPE_AT    glfwGetKey reports Escape down from its call number N (1-based) on.
 //   PROBE_NULL_PROC    when set, glfwGetProcAddress finds nothing, so the loader fails.
 //   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
@@ -71,6 +77,10 @@ struct probe_state {
     std::vector<double> times;
     std::size_t next_time = 0;
     long close_after = -1;
+    int hold_width = -1;
+    int hold_height = -1;
+    bool holding = false;
+    long held_swaps = 0;
     long escape_at = -1;
     bool null_proc = false;
     std::string capture_dir;
@@ -104,6 +114,9 @@ probe_state &state()
             }
         }
         s.close_after = env_long("PROBE_CLOSE_AFTER");
+        if (const char *hold = std::getenv("PROBE_HOLD_SIZE")) {
+            s.holding = std::sscanf(hold, "%d,%d", &s.hold_width, &s.hold_height) == 2;
+        }
         s.escape_at = env_long("PROBE_ESCAPE_AT");
         s.null_proc = std::getenv("PROBE_NULL_PROC") != nullptr;
         if (const char *dir = std::getenv("PROBE_CAPTURE_DIR")) {
@@ -285,8 +298,13 @@ double glfwGetTime(void)
     if (s.times.empty() || called_by_glfw(__builtin_return_address(0))) {
         reading = real<double (*)()>("glfwGetTime")();
     } else {
-        reading = s.times[s.next_time < s.times.size() ? s.next_time : s.times.size() - 1];
-        ++s.next_time;
+        // A held frame takes the first frame's reading again.
+        const bool held = s.holding && s.next_time >= 2;
+        const std::size_t next = held ? 1 : s.next_time;
+        reading = s.times[next < s.times.size() ? next : s.times.size() - 1];
+        if (!held) {
+            ++s.next_time;
+        }
     }
     log_line("time %.17g", reading);
     return reading;
@@ -296,7 +314,7 @@ int glfwWindowShouldClose(GLFWwindow *window)
 {
     probe_state &s = state();
     int close = real<int (*)(GLFWwindow *)>("glfwWindowShouldClose")(window);
-    if (s.close_after >= 0 && s.swaps >= s.close_after) {
+    if (s.close_after >= 0 && s.swaps - s.held_swaps >= s.close_after) {
         close = GLFW_TRUE;
         if (s.stamps && !s.closed_stamped) {
             s.closed_stamped = true;
@@ -323,7 +341,7 @@ void glfwSwapBuffers(GLFWwindow *window)
 {
     probe_state &s = state();
     ++s.swaps;
-    if (!s.capture_dir.empty() || s.log) {
+    if (!s.capture_dir.empty() || s.log || s.holding) {
         size glfw{};
         glfwGetFramebufferSize(window, &glfw.width, &glfw.height);
         size drawn = drawn_size(glfw);
@@ -335,6 +353,11 @@ void glfwSwapBuffers(GLFWwindow *window)
         } else {
             log_line("swap %ld %d %d glfw %d %d", s.swaps, drawn.width, drawn.height, glfw.width,
                      glfw.height);
+        }
+        if (s.holding && drawn.width == s.hold_width && drawn.height == s.hold_height) {
+            s.holding = false;
+        } else if (s.holding) {
+            ++s.held_swaps;
         }
     }
     real<void (*)(GLFWwindow *)>("glfwSwapBuffers")(window);
