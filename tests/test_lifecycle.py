@@ -140,6 +140,7 @@ class RealInput(unittest.TestCase):
                                                find_window=window_system.find_window)
                 checks.assert_escape_end(self, result)
 
+
 class WindowTitle(unittest.TestCase):
     def test_window_has_its_title(self):
         # As the window system has it.

@@ -36,8 +36,8 @@ class Resize(unittest.TestCase):
                 # The last reading repeats, so every frame after the first shows the same step.
                 n = scene.small_window_step
                 times = scene.step_times(scenes.ORIGIN, [n])
-                acts = [resize(size, framebuffer) for size, framebuffer in zip(SIZES[1:],
-                                                                                 scaled[1:])]
+                acts = [resize(size, framebuffer)
+                        for size, framebuffer in zip(SIZES[1:], scaled[1:])]
                 acts.append(window_system.close)
                 result = probe.run_interactive(
                     scene.name, *acts, find_window=window_system.find_window, times=times,

@@ -64,8 +64,8 @@ class ScaledOutput(unittest.TestCase):
                 checks.assert_clean_run(self, result, frames=len(shown))
                 sizes = [(f.width, f.height) for f in result.frames]
                 grown = len(shown) - len(scene.steps)
-                swaps = "the swaps:\n" + "\n".join(" ".join(swap)
-                                                    for swap in result.events("swap"))
+                swaps = "the swaps:\n" + "\n".join(
+                    " ".join(swap) for swap in result.events("swap"))
                 # The frames held until the buffer grew, then every step at the scaled size.
                 self.assertEqual(sizes, [scenes.WINDOW] * grown
                                  + [self.scaled] * len(scene.steps), swaps)

@@ -139,8 +139,7 @@ def start_key_server(runtime_dir, env, compositor, started):
                                  env=env, stdin=subprocess.DEVNULL, stdout=output,
                                  stderr=subprocess.STDOUT)
     started.insert(0, server)
-    wait_for(lambda: accepts(path), [server] + started[1:],
-                     "the key server", log)
+    wait_for(lambda: accepts(path), [server] + started[1:], "the key server", log)
     return {"KEY_SERVER": path}
 
 

@@ -21,11 +21,12 @@ class Compositor:
 
     start(runtime_dir, scale, xwayland) starts it with its output at that scale (and with
     XWayland where asked) and returns (its processes, to stop in turn; the settings it gives
-    what runs in it). set_scale(scale) changes the output's scale while it runs, as a user in
-    the display settings does, and returns once the compositor has it; None where it cannot.
-    packages: its module's PACKAGES, rows of install_deps.sh's table: a check, which is a
-    command, and its package on Debian, Fedora, Arch, openSUSE and Alpine. runs: (kind, scale) for each CTest test, the
-    kinds as tests/CMakeLists.txt defines them. fractional: whether it offers windows a
+    what runs in it). set_scale(scale, env) changes the output's scale while it runs, as a user
+    in the display settings does, env holding the session's settings, and returns once the
+    compositor has it; None where it cannot. packages: its module's PACKAGES, rows of
+    install_deps.sh's table: a check, which is a command, and its package on Debian, Fedora,
+    Arch, openSUSE and Alpine. runs: (kind, scale) for each CTest test, the kinds as
+    tests/CMakeLists.txt defines them. fractional: whether it offers windows a
     fractional scale (wp_fractional_scale_v1), so that a GLFW that takes it draws into a buffer
     of the scaled size, not of the next whole scale.
     """

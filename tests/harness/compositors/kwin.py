@@ -24,10 +24,10 @@ AUTHENTICATE = 0
 KEYBOARD_KEY = 10
 
 PACKAGES = """
-kwin_wayland  kwin-wayland         kwin-wayland          kwin              kwin6                 kwin
-kscreen-doctor libkscreen-bin|libkf5screen-bin libkscreen kscreen      libkscreen-tools      libkscreen
-Xwayland      xwayland             xorg-x11-server-Xwayland xorg-xwayland  xwayland              xwayland
-dbus-daemon   dbus-daemon          dbus-daemon           dbus              dbus-1-daemon         dbus
+kwin_wayland kwin-wayland kwin-wayland kwin kwin6 kwin
+kscreen-doctor libkscreen-bin|libkf5screen-bin libkscreen kscreen libkscreen-tools libkscreen
+Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland xwayland
+dbus-daemon dbus-daemon dbus-daemon dbus dbus-1-daemon dbus
 """
 
 

@@ -26,9 +26,9 @@ GSETTINGS = "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuff
 X11_SOCKETS = "/tmp/.X11-unix"
 
 PACKAGES = """
-mutter        mutter               mutter                mutter            mutter                mutter
-Xwayland      xwayland             xorg-x11-server-Xwayland xorg-xwayland  xwayland              xwayland
-dbus-daemon   dbus-daemon          dbus-daemon           dbus              dbus-1-daemon         dbus
+mutter      mutter      mutter                   mutter        mutter        mutter
+Xwayland    xwayland    xorg-x11-server-Xwayland xorg-xwayland xwayland      xwayland
+dbus-daemon dbus-daemon dbus-daemon              dbus          dbus-1-daemon dbus
 """
 
 

@@ -15,8 +15,8 @@ OUTPUT_SIZE = (1280, 1024)
 NOBODY = 65534
 
 PACKAGES = """
-sway          sway                 sway                  sway              sway                  sway
-wtype         wtype                wtype                 wtype             wtype                 wtype
+sway  sway  sway  sway  sway  sway
+wtype wtype wtype wtype wtype wtype
 """
 
 CONFIG = """\

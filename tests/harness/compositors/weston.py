@@ -11,7 +11,7 @@ from harness.compositors import Compositor
 OUTPUT_SIZE = (1280, 1024)
 
 PACKAGES = """
-weston        weston               weston                weston            weston                weston
+weston weston weston weston weston weston
 """
 
 
