@@ -12,10 +12,10 @@ dicts as dicts; a variant as Variant(signature, value) to send, and as its value
 import collections
 import os
 import re
-import select
-import socket
 import struct
 import time
+
+from harness.socket_client import SocketClient
 
 Variant = collections.namedtuple("Variant", "signature value")
 
@@ -157,16 +157,12 @@ class Reader:
 Message = collections.namedtuple("Message", "kind serial fields body")
 
 
-class Connection:
+class Connection(SocketClient):
     """A connection to the bus at a D-Bus address (unix:path=... or unix:abstract=...), as
     DBUS_SESSION_BUS_ADDRESS gives it by default."""
 
     def __init__(self, address=None, timeout=30):
-        address = address or os.environ["DBUS_SESSION_BUS_ADDRESS"]
-        self.timeout = timeout
-        self.socket = socket.socket(socket.AF_UNIX)
-        self.socket.connect(socket_path(address))
-        self.buffer = b""
+        super().__init__(socket_path(address or os.environ["DBUS_SESSION_BUS_ADDRESS"]), timeout)
         self.serial = 0
         self.pending = []
         self.socket.sendall(b"\0AUTH EXTERNAL %s\r\n" % str(os.getuid()).encode().hex().encode())
@@ -177,34 +173,13 @@ class Connection:
         self.name = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus", "Hello")[0]
 
-    def close(self):
-        self.socket.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
     def read_line(self):
-        deadline = time.monotonic() + self.timeout
+        deadline = self.deadline()
         while b"\r\n" not in self.buffer:
             if not self.receive_more(deadline):
                 raise Error("no answer from the bus")
         line, self.buffer = self.buffer.split(b"\r\n", 1)
         return line
-
-    def receive_more(self, deadline):
-        """Reads what has come, waiting until the deadline at most; returns whether anything
-        came."""
-        ready, _, _ = select.select([self.socket], [], [], max(0, deadline - time.monotonic()))
-        if not ready:
-            return False
-        chunk = self.socket.recv(65536)
-        if not chunk:
-            raise Error("the bus hung up")
-        self.buffer += chunk
-        return True
 
     def send(self, kind, fields, signature="", args=()):
         """Sends a message with the header fields given ({code: value}); returns its serial."""
@@ -247,7 +222,7 @@ class Connection:
         reply. Other messages that come meanwhile are kept for calls_to()."""
         serial = self.send(METHOD_CALL, {PATH: path, INTERFACE: interface, MEMBER: member,
                                          DESTINATION: destination}, signature, args)
-        deadline = time.monotonic() + self.timeout
+        deadline = self.deadline()
         while True:
             message = self.receive(deadline)
             if message is None:

@@ -23,6 +23,17 @@ KEY_LEFTALT = 56
 KEY_F4 = 62
 
 
+def read_line(connection):
+    """What came on the connection up to its first line break, or up to its end."""
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        line += chunk
+    return line
+
+
 def send(*events):
     """Sends the key events, (code, pressed) each, to the session's key server (KEY_SERVER)
     and returns once the compositor has taken them."""
@@ -31,12 +42,7 @@ def send(*events):
         client.connect(os.environ["KEY_SERVER"])
         client.sendall((" ".join("%d %d" % (code, pressed) for code, pressed in events)
                         + "\n").encode())
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = client.recv(64)
-            if not chunk:
-                break
-            answer += chunk
+        answer = read_line(client)
     if answer != b"done\n":
         raise AssertionError("the key server answered %r" % answer)
 
@@ -59,12 +65,7 @@ def serve(keyboard, path):
         while True:
             client, _ = server.accept()
             with client:
-                line = b""
-                while not line.endswith(b"\n"):
-                    chunk = client.recv(4096)
-                    if not chunk:
-                        break
-                    line += chunk
+                line = read_line(client)
                 if not line.endswith(b"\n"):
                     continue  # a check that the server takes clients, as the session makes
                 numbers = [int(word) for word in line.split()]

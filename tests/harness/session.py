@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from harness import processes
+from harness import dbus_client, processes
 
 # The status with which a test or a session that cannot be had here ends: CTest counts it as a
 # skip (SKIP_RETURN_CODE).
@@ -160,6 +160,32 @@ def xwayland_display(path):
     except FileNotFoundError:
         return None
     return {"DISPLAY": display, "XAUTHORITY": auth or None}
+
+
+def wait_for_desktop(runtime_dir, socket_name, bus_address, names, xwayland_file, started, what,
+                     log):
+    """Waits until a desktop's compositor (the first of started) takes clients at its socket,
+    has its names on the session bus and, given xwayland_file, has said where its XWayland is
+    (REPORT_XWAYLAND); returns that XWayland's settings, none without it."""
+    found = {}
+
+    def ready():
+        if not accepts(os.path.join(runtime_dir, socket_name)):
+            return False
+        with dbus_client.Connection(bus_address) as bus:
+            if not all(bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameHasOwner", "s", name)[0]
+                       for name in names):
+                return False
+        if xwayland_file:
+            settings = xwayland_display(xwayland_file)
+            if not settings:
+                return False
+            found.update(settings)
+        return True
+
+    wait_for(ready, started, what, log)
+    return found
 
 
 def command_line(name, add_arguments, session):

@@ -7,10 +7,9 @@ each, as the protocol's XML has them: i int, u uint, s string, n new_id (of a kn
 """
 
 import os
-import select
-import socket
 import struct
-import time
+
+from harness.socket_client import SocketClient
 
 DISPLAY = 1
 # wl_display's requests and events, wl_registry's, wl_callback's.
@@ -46,31 +45,18 @@ def unpack_string(data, offset):
     return text, offset + 4 + length + (-length % 4)
 
 
-class Connection:
+class Connection(SocketClient):
     """A connection to the compositor at WAYLAND_DISPLAY in XDG_RUNTIME_DIR, and its globals."""
 
     def __init__(self, timeout=30):
         display = os.environ["WAYLAND_DISPLAY"]
-        path = display if display.startswith("/") else os.path.join(
-            os.environ["XDG_RUNTIME_DIR"], display)
-        self.timeout = timeout
-        self.socket = socket.socket(socket.AF_UNIX)
-        self.socket.connect(path)
-        self.buffer = b""
+        super().__init__(display if display.startswith("/") else os.path.join(
+            os.environ["XDG_RUNTIME_DIR"], display), timeout)
         self.next_id = 2
         self.globals = {}
         self.registry = self.new_id()
         self.request(DISPLAY, DISPLAY_GET_REGISTRY, "n", self.registry)
         self.roundtrip()
-
-    def close(self):
-        self.socket.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
 
     def new_id(self):
         self.next_id += 1
@@ -98,7 +84,7 @@ class Connection:
         """Waits until the compositor has handled every request sent so far."""
         callback = self.new_id()
         self.request(DISPLAY, DISPLAY_SYNC, "n", callback)
-        deadline = time.monotonic() + self.timeout
+        deadline = self.deadline()
         while True:
             object_id, opcode, body = self.event(deadline)
             if object_id == callback and opcode == CALLBACK_DONE:
@@ -116,13 +102,8 @@ class Connection:
     def event(self, deadline):
         while len(self.buffer) < 8 or len(self.buffer) < struct.unpack_from(
                 "<I", self.buffer, 4)[0] >> 16:
-            ready, _, _ = select.select([self.socket], [], [],
-                                        max(0, deadline - time.monotonic()))
-            chunk = self.socket.recv(65536) if ready else None
-            if not chunk:
-                raise Error("the compositor did not answer" if chunk is None
-                            else "the compositor hung up")
-            self.buffer += chunk
+            if not self.receive_more(deadline):
+                raise Error("the compositor did not answer")
         object_id, size_opcode = struct.unpack_from("<II", self.buffer)
         size = size_opcode >> 16
         body, self.buffer = self.buffer[8:size], self.buffer[size:]

@@ -65,24 +65,8 @@ def start(runtime_dir, scale, xwayland=False):
     started = [kwin, bus]
     settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
                 "COMPOSITOR_WAYLAND_DISPLAY": SOCKET, "DBUS_SESSION_BUS_ADDRESS": bus_address}
-
-    def ready():
-        """Once KWin takes clients, runs scripts and has its XWayland where asked."""
-        if not session.accepts(os.path.join(runtime_dir, SOCKET)):
-            return False
-        try:
-            with dbus_client.Connection(bus_address) as bus_client:
-                bus_client.call(*SCRIPTING, "isScriptLoaded", "s", "none")
-        except dbus_client.Error:
-            return False
-        if xwayland:
-            found = session.xwayland_display(xwayland_file)
-            if not found:
-                return False
-            settings.update(found)
-        return True
-
-    session.wait_for(ready, started, "KWin", log)
+    settings.update(session.wait_for_desktop(runtime_dir, SOCKET, bus_address, [SCRIPTING[0]],
+                                             xwayland and xwayland_file, started, "KWin", log))
     settings.update(session.start_key_server(
         runtime_dir, processes.merged_env(env, {"WAYLAND_DISPLAY": SOCKET}), "kwin", started))
     if scale != 1:

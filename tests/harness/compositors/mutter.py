@@ -54,24 +54,9 @@ def start(runtime_dir, scale, xwayland=False):
     started = [mutter, bus]
     settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
                 "DBUS_SESSION_BUS_ADDRESS": bus_address}
-
-    def ready():
-        """Once mutter takes clients and answers on the bus (and has its XWayland)."""
-        if not session.accepts(os.path.join(runtime_dir, SOCKET)):
-            return None
-        with dbus_client.Connection(bus_address) as bus_client:
-            if not all(bus_client.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", "NameHasOwner", "s", name)[0]
-                       for name in (DISPLAY_CONFIG[0], REMOTE_DESKTOP[0])):
-                return None
-        if xwayland:
-            found = session.xwayland_display(xwayland_file)
-            if not found:
-                return None
-            settings.update(found)
-        return True
-
-    session.wait_for(ready, started, "mutter", log)
+    settings.update(session.wait_for_desktop(
+        runtime_dir, SOCKET, bus_address, [DISPLAY_CONFIG[0], REMOTE_DESKTOP[0]],
+        xwayland and xwayland_file, started, "mutter", log))
     settings.update(session.start_key_server(runtime_dir, env, "mutter", started))
     if scale != 1:
         set_scale(scale, settings)
