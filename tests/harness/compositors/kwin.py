@@ -1,7 +1,8 @@
 """KDE Plasma's compositor, KWin, on a virtual output, with a session bus of its own: kscreen-doctor
-sets the output's scale, KWin's fake input device types (held by harness.key_server), and KWin
-scripts, loaded through D-Bus, find the windows, read their titles and ask them to close. The
-scripts report back to the tests' own connection to the bus (harness.dbus_client)."""
+sets the output's scale, as Plasma's display settings do (it needs Qt's Wayland platform, which
+Debian 12 and 13 package apart), KWin's fake input device types (held by harness.key_server),
+and KWin scripts, loaded through D-Bus, find the windows, read their titles and ask them to
+close. The scripts report back to the tests' own connection to the bus (harness.dbus_client)."""
 
 import json
 import os
@@ -25,7 +26,7 @@ KEYBOARD_KEY = 10
 
 PACKAGES = """
 kwin_wayland kwin-wayland kwin-wayland kwin kwin6 kwin
-kscreen-doctor libkscreen-bin|libkf5screen-bin libkscreen kscreen libkscreen-tools libkscreen
+kscreen-doctor libkscreen-bin|libkf5screen-bin,qt6-wayland|qtwayland5 libkscreen kscreen libkscreen-tools libkscreen
 Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland xwayland
 dbus-daemon dbus-daemon dbus-daemon dbus dbus-1-daemon dbus
 """
