@@ -146,12 +146,13 @@ class AptGet(unittest.TestCase):
             ("test", 0, ["xdotool", "gifsicle", "weston"], True, "",
              "xdotool libgl1-mesa-dri gifsicle mesa-vulkan-drivers", "weston"),
             ("test", 1000, ["sway", "wtype"], False, "", "", "sway wtype"),
-            # A row's first package that the release has: Debian 12's kscreen-doctor comes in
-            # libkf5screen-bin; a row of mutter's and KWin's alike comes once.
-            ("test", 0, ["kscreen-doctor", "Xwayland", "mutter"], False, "libkscreen-bin", "",
-             "libkf5screen-bin xwayland mutter"),
+            # A row's first package that the release has, for each of its packages: Debian 12's
+            # kscreen-doctor comes in libkf5screen-bin, with Qt 5's Wayland platform; a row of
+            # mutter's and KWin's alike comes once.
+            ("test", 0, ["kscreen-doctor", "Xwayland", "mutter"], False,
+             "libkscreen-bin qt6-wayland", "", "libkf5screen-bin qtwayland5 xwayland mutter"),
             ("test", 0, ["kscreen-doctor", "valgrind"], False, "", "valgrind",
-             "libkscreen-bin"),
+             "libkscreen-bin qt6-wayland"),
             # Only what the tests use is missing.
             ("run", 0, ["xdotool", "gifsicle", "weston"], True, "", None, None),
             # Without make the probe cannot run: what it looks for is installed too.
