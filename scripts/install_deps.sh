@@ -52,9 +52,9 @@ lavapipe      mesa-vulkan-drivers  mesa-vulkan-drivers   vulkan-swrast     libvu
 
 # Each compositor that the tests run in has its rows in its module (PACKAGES, between a line
 # 'PACKAGES = """' and the next '"""'), read here as text; they are commands all. A Debian
-# package may be a|b: the first that the release has (Debian 12's libkf5screen-bin is 13's
-# libkscreen-bin). A compositor's recommends are the rest of a desktop, which the tests do not
-# run: they are left out.
+# entry may be a|b: the first that the release has (Debian 12's libkf5screen-bin and Qt 5's
+# Wayland platform, where 13 has libkscreen-bin and Qt 6's). A compositor's recommends are the
+# rest of a desktop, which the tests do not run: they are left out.
 compositor_packages=$(awk '/^PACKAGES = """/ { inside = 1; next } /^"""/ { inside = 0 }
     inside && !seen[$1]++' "$source_dir"/tests/harness/compositors/*.py)
 compositor_checks=$(echo "$compositor_packages" | awk '{ print $1 }' | tr '\n' ' ')
@@ -211,13 +211,18 @@ for check in $checks; do
 done
 [ -z "$missing" ] && exit 0
 
-# Prints the packages of column $1 of the table for the checks that follow; a comma joins two.
-packages_of() {
+# Prints the entries of column $1 of the table for the checks that follow, one a line.
+package_entries() {
     column=$1
     shift
     for check; do
         echo "$packages" | awk -v check="$check" -v column="$column" '$1 == check { print $column }'
-    done | tr ',\n' '  ' | sed 's/ $//'
+    done
+}
+
+# Prints the packages of column $1 of the table for the checks that follow; a comma joins two.
+packages_of() {
+    package_entries "$@" | tr ',\n' '  ' | sed 's/ $//'
 }
 
 # Prints the missing checks that are the compositors' (1), or those that are not (0).
@@ -230,18 +235,19 @@ missing_of() {
     done
 }
 
-# Prints, for each argument a|b|..., the first of those Debian packages that apt knows.
+# Prints the Debian packages of the entries on standard input: of an entry a|b|..., the first
+# whose first package apt knows, a comma joining two packages in each.
 debian_choices() {
-    for choices; do
-        chosen=${choices%%|*}
-        for package in $(echo "$choices" | tr '|' ' '); do
-            if apt-cache show "$package" >/dev/null 2>&1; then
-                chosen=$package
+    while read -r entry; do
+        chosen=${entry%%|*}
+        for choice in $(echo "$entry" | tr '|' ' '); do
+            if apt-cache show "${choice%%,*}" >/dev/null 2>&1; then
+                chosen=$choice
                 break
             fi
         done
         echo "$chosen"
-    done | tr '\n' ' ' | sed 's/ $//'
+    done | tr ',\n' '  ' | sed 's/ $//'
 }
 
 sudo=""
@@ -249,9 +255,9 @@ sudo=""
 if command -v apt-get >/dev/null 2>&1; then
     $sudo apt-get update -qq
     # shellcheck disable=SC2046 # the lists are meant to split into words
-    others=$(debian_choices $(packages_of 2 $(missing_of 0)))
+    others=$(package_entries 2 $(missing_of 0) | debian_choices)
     # shellcheck disable=SC2046
-    compositors=$(debian_choices $(packages_of 2 $(missing_of 1)))
+    compositors=$(package_entries 2 $(missing_of 1) | debian_choices)
     echo "Installing: $others${others:+${compositors:+ }}$compositors"
     # shellcheck disable=SC2086 # the lists are meant to split into words
     [ -z "$others" ] || $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $others

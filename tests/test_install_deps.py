@@ -146,11 +146,11 @@ class AptGet(unittest.TestCase):
             ("test", 0, ["xdotool", "gifsicle", "weston"], True, "",
              "xdotool libgl1-mesa-dri gifsicle mesa-vulkan-drivers", "weston"),
             ("test", 1000, ["sway", "wtype"], False, "", "", "sway wtype"),
-            # A row's first package that the release has, for each of its packages: Debian 12's
-            # kscreen-doctor comes in libkf5screen-bin, with Qt 5's Wayland platform; a row of
-            # mutter's and KWin's alike comes once.
-            ("test", 0, ["kscreen-doctor", "Xwayland", "mutter"], False,
-             "libkscreen-bin qt6-wayland", "", "libkf5screen-bin qtwayland5 xwayland mutter"),
+            # Of a row's choices, the first whose first package the release has: Debian 12's
+            # kscreen-doctor comes in libkf5screen-bin, with Qt 5's Wayland platform, though it
+            # has Qt 6's too; a row of mutter's and KWin's alike comes once.
+            ("test", 0, ["kscreen-doctor", "Xwayland", "mutter"], False, "libkscreen-bin", "",
+             "libkf5screen-bin qtwayland5 xwayland mutter"),
             ("test", 0, ["kscreen-doctor", "valgrind"], False, "", "valgrind",
              "libkscreen-bin qt6-wayland"),
             # Only what the tests use is missing.

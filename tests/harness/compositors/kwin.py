@@ -26,7 +26,7 @@ KEYBOARD_KEY = 10
 
 PACKAGES = """
 kwin_wayland kwin-wayland kwin-wayland kwin kwin6 kwin
-kscreen-doctor libkscreen-bin|libkf5screen-bin,qt6-wayland|qtwayland5 libkscreen kscreen libkscreen-tools libkscreen
+kscreen-doctor libkscreen-bin,qt6-wayland|libkf5screen-bin,qtwayland5 libkscreen kscreen libkscreen-tools libkscreen
 Xwayland xwayland xorg-x11-server-Xwayland xorg-xwayland xwayland xwayland
 dbus-daemon dbus-daemon dbus-daemon dbus dbus-1-daemon dbus
 """
