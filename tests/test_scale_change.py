@@ -1,8 +1,8 @@
 """Every program of the table of scenes natively on Wayland, the output's scale changed while it
-runs, as a user does in the display settings: from 100 % to 200 % and back. The picture follows
+runs, as a user does in the display settings: from 200 % to 100 % and back. The picture follows
 the framebuffer each time, and every frame shows its step at the size of the buffer it was drawn
 into: also the frame that GLFW 3.5 may draw into the buffer of the old size after it reports the
-new one (README). Run in wayland_session, at scale 1, on a compositor that can change it."""
+new one (README). Run in wayland_session, at scale 2, on a compositor that can change it."""
 
 import os
 import unittest
@@ -11,7 +11,7 @@ import scenes
 from harness import checks, compositors, probe, window_system
 
 # The output's scales in turn, the first the session's.
-SCALES = [1, 2, 1]
+SCALES = [2, 1, 2]
 
 
 def set_scale(scale):
@@ -27,7 +27,8 @@ def set_scale(scale):
 
 class ScaleChange(unittest.TestCase):
     def test_picture_follows_the_scale_both_ways(self):
-        self.assertEqual(os.environ.get("WAYLAND_SESSION_SCALE"), "1.0", "run at scale 1")
+        self.assertEqual(float(os.environ.get("WAYLAND_SESSION_SCALE", "1")), SCALES[0],
+                         "run at scale %s" % SCALES[0])
         sizes_in_turn = [(scale * scenes.WINDOW[0], scale * scenes.WINDOW[1])
                          for scale in SCALES]
         for scene in scenes.tested():
@@ -41,6 +42,9 @@ class ScaleChange(unittest.TestCase):
                 checks.assert_clean_run(self, result)
                 sizes = [(f.width, f.height) for f in result.frames]
                 runs = [s for i, s in enumerate(sizes) if i == 0 or sizes[i - 1] != s]
+                # The first frames may come before the window has its first scale.
+                if runs[0] == scenes.WINDOW:
+                    runs = runs[1:]
                 self.assertEqual(runs, sizes_in_turn, "the swaps:\n" + "\n".join(
                     " ".join(swap) for swap in result.events("swap")))
                 wrong = [(i + 1, problems) for i, frame in enumerate(result.frames)

@@ -43,6 +43,18 @@ class Compositor:
         return [row.split()[0] for row in self.packages.strip().splitlines()]
 
 
+# A desktop's output, in window units: room for the 800 x 600 window and its title bar, and no
+# more, as a compositor that draws its whole output each frame (mutter) costs the more, the
+# larger it is.
+DESKTOP_OUTPUT = (960, 720)
+
+
+def desktop_output_pixels(scale):
+    """The size in pixels of a desktop's output at a scale: whole, and DESKTOP_OUTPUT in window
+    units, as mutter offers a scale only where the size in window units is whole."""
+    return round(DESKTOP_OUTPUT[0] * scale), round(DESKTOP_OUTPUT[1] * scale)
+
+
 def modules():
     """The compositors' modules, by name: every module of this package but __main__."""
     return {info.name: importlib.import_module(__name__ + "." + info.name)

@@ -13,10 +13,9 @@ import tempfile
 import time
 
 from harness import dbus_client, key_server, processes, session, wayland_client
+from harness import compositors
 from harness.compositors import Compositor
 
-# The output's size in pixels, as for mutter: room for an 800 x 600 window at scale 2.
-OUTPUT = (2400, 1800)
 SOCKET = "wayland-session"
 SCRIPTING = ("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting")
 # The fake input protocol's requests (KWin's fake-input.xml), version 4 for keys.
@@ -53,13 +52,14 @@ def start(runtime_dir, scale, xwayland=False):
     env = session.desktop_env(runtime_dir, bus_address, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
     os.makedirs(env["HOME"])
     log = os.path.join(runtime_dir, "kwin.log")
+    pixels = compositors.desktop_output_pixels(scale)
     xwayland_file = os.path.join(runtime_dir, "xwayland")
     # With XWayland, KWin starts a client that says where it is: a command line of its own,
     # which KWin splits as a shell does.
     with open(log, "w") as output:
         kwin = processes.start(
             [kwin_command(runtime_dir), "--virtual", "--no-lockscreen", "--socket", SOCKET,
-             "--width", str(OUTPUT[0]), "--height", str(OUTPUT[1]),
+             "--width", str(pixels[0]), "--height", str(pixels[1]),
              *(["--xwayland", shlex.join(session.REPORT_XWAYLAND + [xwayland_file])]
                if xwayland else [])],
             env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
@@ -180,5 +180,5 @@ hold_escape = key_server.hold_escape
 COMPOSITOR = Compositor(name="kwin", start=start, set_scale=set_scale, packages=PACKAGES,
                         fractional=True,
                         runs=[("frames", 1), ("scaled", 1.25), ("scaled", 1.5), ("scaled", 2),
-                              ("input", 2), ("title", 2), ("scale_change", 1),
+                              ("input", 2), ("title", 2), ("scale_change", 2),
                               ("xwayland", 1)])

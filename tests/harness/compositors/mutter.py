@@ -11,11 +11,9 @@ import subprocess
 import time
 
 from harness import dbus_client, key_server, processes, session
+from harness import compositors
 from harness.compositors import Compositor
 
-# The monitor's size in pixels: at scales 1, 1.25, 1.5 and 2 its size in window units is whole,
-# as mutter wants for each scale it offers, and room for an 800 x 600 window.
-MONITOR = (2400, 1800)
 SOCKET = "wayland-session"
 DISPLAY_CONFIG = ("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
                   "org.gnome.Mutter.DisplayConfig")
@@ -47,7 +45,8 @@ def start(runtime_dir, scale, xwayland=False):
     # With XWayland, mutter starts a client that says where it is.
     with open(log, "w") as output:
         mutter = processes.start(
-            ["mutter", "--headless", "--wayland", "--virtual-monitor", "%dx%d" % MONITOR,
+            ["mutter", "--headless", "--wayland",
+             "--virtual-monitor", "%dx%d" % compositors.desktop_output_pixels(scale),
              "--wayland-display=" + SOCKET,
              *(["--", *session.REPORT_XWAYLAND, xwayland_file] if xwayland else ["--no-x11"])],
             env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
@@ -117,4 +116,4 @@ hold_escape = key_server.hold_escape
 COMPOSITOR = Compositor(name="mutter", start=start, set_scale=set_scale, packages=PACKAGES,
                         fractional=True,
                         runs=[("frames", 1), ("scaled", 1.25), ("scaled", 1.5), ("scaled", 2),
-                              ("input", 2), ("scale_change", 1), ("xwayland", 1)])
+                              ("input", 2), ("scale_change", 2), ("xwayland", 1)])

@@ -126,4 +126,4 @@ def hold_escape():
 
 COMPOSITOR = Compositor(name="sway", start=start, set_scale=set_scale,
                         packages=PACKAGES,
-                        runs=[("resize", 2), ("input", 2), ("title", 2), ("scale_change", 1)])
+                        runs=[("resize", 2), ("input", 2), ("title", 2), ("scale_change", 2)])
