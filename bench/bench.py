@@ -13,7 +13,8 @@ drifts of a shared machine hit all programs alike.
 It runs on a private Xvfb display with Mesa's software renderer, its own unless it runs in one
 already, as the tests' runs do (tests/harness/xvfb_session.py): bench/bench.py [--frames N]
 [--rounds R], as scripts/bench.sh runs it. It measures every program that add_demo() built in
-the build tree DEMO_BUILD_DIR (see tests/harness/build_tree.py).
+the build tree DEMO_BUILD_DIR, or those of them that DEMO_PROGRAMS names, as in the tests (see
+tests/harness/build_tree.py).
 """
 
 import argparse
@@ -209,7 +210,7 @@ def main():
     args = parser.parse_args()
     if args.frames < 2 or args.rounds < 1:
         parser.error("needs --frames >= 2 and --rounds >= 1")
-    names = build_tree.built_programs()
+    names = build_tree.tested_programs()
     if not names:
         sys.exit("bench: no program built in %s" % BUILD_DIR)
     for name, command in commands(names):

@@ -25,8 +25,9 @@ picture command), give it a row in SCENES below: a Scene, with
   not black);
 - steps: steps that show what the picture does, in an order worth drawing them in. Every test
   that pictures the program draws these; the frames test draws every step besides, from the
-  start delay to the end of the first period (all_steps()), so that a fault at a step not
-  listed is found too, and named by its step;
+  start delay to the end of the second period (all_steps()), so that a fault at a step not
+  listed is found too, and named by its step, and checks that the second period shows the
+  first period's pictures again, as period_steps says;
 - small_window_step: a step whose picture has something to see in the lower-left 600 x 400
   pixels, all a shrunk window shows of it;
 - context_calls, geometry_calls, teardown_calls: the OpenGL calls of its set_up_context,
@@ -93,11 +94,21 @@ class Scene:
         return round(self.start_delay * STEPS_PER_SECOND)
 
     def all_steps(self):
-        """Every step from the start of the delay to the end of the first period: every picture
-        the program shows, for a picture that repeats."""
-        end = (self.repeats_from_step + self.period_steps if self.period_steps
+        """Every step from the start of the delay to the end of the second period: for a picture
+        that repeats, every picture the program shows, and each again a period later."""
+        end = (self.repeats_from_step + 2 * self.period_steps if self.period_steps
                else STEPS_OF_A_PICTURE_THAT_NEVER_REPEATS)
         return range(-self.start_delay_steps, end)
+
+    def repeat_problems(self, frame, step):
+        """How a frame of a step past the first period differs from the picture of the step a
+        period earlier, which a picture that repeats as its row says shows again. Long runs take
+        whole periods off the time, so a picture that does not repeat so would show up there."""
+        if not self.period_steps or step < self.repeats_from_step + self.period_steps:
+            return []
+        earlier = step - self.period_steps
+        return ["not the picture of step %d, a period earlier: %s" % (earlier, problem)
+                for problem in self.problems(frame, earlier)]
 
     def problems(self, frame, step, scale=1, viewport=None):
         """How the frame differs from the picture of the step drawn at a framebuffer scale (pixels

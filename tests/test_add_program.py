@@ -1,13 +1,15 @@
-"""A program added as the README's "Adding a program" says, in a copy of the source tree at a
-path with spaces and an accent: one new scene file, climbing_bar/main.cpp, its add_demo() line
-after the others in the top CMakeLists.txt, and its row in the copy's tests/scenes.py, nothing
-else. Its picture holds for 30 steps at a time. Then the run command runs it, the install
-installs it, the picture command pictures it, and the tests that run programs pass on it, though
-none of them was told of it: a test that types the list of programs again, or takes a picture to
-change at every step, fails here. And a fault planted at steps that its row does not list fails
-them.
+"""Programs added as the README's "Adding a program" says, in a copy of the source tree at a
+path with spaces and an accent, that holds a program of the user's own already: pulse_ring, drawn
+from gl_FragCoord in framebuffer pixels, without its row. The new one is climbing_bar: one scene
+file, its add_demo() line after the others in the top CMakeLists.txt, and its row in the copy's
+tests/scenes.py, nothing else; its picture holds for 30 steps at a time. Then the run command
+runs it, the install installs it, the picture command pictures it, and the tests that run
+programs pass on both, though none of them was told of either: a test that types the list of
+programs again, or takes a picture to change at every step, fails here. Once the user's program
+has its row too, faults planted at steps that the rows do not list, and one that shows only
+after the first period, fail the frames test, which names each wrong step once.
 
-The copy's tests take the new program alone (DEMO_PROGRAMS): this tree's own run has tested the
+The copy's tests take these programs alone (DEMO_PROGRAMS): this tree's own run has tested the
 others on the same code. They fetch nothing: a GLFW for Wayland that this tree's sessions have
 unpacked serves the copy's too.
 """
@@ -20,16 +22,19 @@ import tempfile
 import unittest
 
 import scenes
-from harness import build_tree, checks, probe, processes
+from harness import build_tree, checks, compositors, probe, processes
 from harness.images import read_png
 
 NAME = "climbing_bar"
+# A program of the user's own that the tree holds already, drawn in framebuffer pixels.
+OWN = "pulse_ring"
 
-# A full-width yellow bar a tenth of the window high, one bar height higher every 30 steps, back
-# at the bottom after 300; laid out as .clang-format wants, since the format check covers the
-# new folder too. BAND_COLOUR is where a fault is planted.
-SCENE_SOURCE = r'''// A yellow bar across the window that climbs one bar height every 30 steps, and
-// starts again at the bottom after ten.
+
+def scene_source(comment, title, fragment_source, period_steps):
+    """A scene's main.cpp as a newcomer writes one: a triangle over the whole viewport, whose
+    fragments get their place in clip space (v_clip), and the fragment shader given; laid out
+    as .clang-format wants, since the format check covers the new folders too."""
+    return r"""// %s
 
 #include "demo.h"
 
@@ -39,28 +44,21 @@ namespace {
 constexpr char vertex_source[] = R"(
 #version 330 core
 const vec2 corners[3] = vec2[3](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-out float v_y;
+out vec2 v_clip;
 
 void main()
 {
-    v_y = corners[gl_VertexID].y;
-    gl_Position = vec4(corners[gl_VertexID], 0.0, 1.0);
+    v_clip = corners[gl_VertexID];
+    gl_Position = vec4(v_clip, 0.0, 1.0);
 }
 )";
 
 constexpr char fragment_source[] = R"(
 #version 330 core
-in float v_y;
+in vec2 v_clip;
 uniform float u_anim_time;
 out vec4 frag_color;
-
-void main()
-{
-    float bar = mod(floor(floor(u_anim_time * 60.0) / 30.0), 10.0);
-    float band = floor((v_y + 1.0) * 5.0);
-    frag_color = band == bar ? BAND_COLOUR : vec4(0.0, 0.0, 0.0, 1.0);
-}
-)";
+%s)";
 
 void create_vertex_array(scene_objects &objects)
 {
@@ -77,29 +75,64 @@ void delete_vertex_array(const scene_objects &objects)
 int main()
 {
     demo_scene scene{};
-    scene.title = "Climbing Bar";
+    scene.title = "%s";
     scene.set_up_context = nullptr;
     scene.vertex_source = vertex_source;
     scene.fragment_source = fragment_source;
     scene.set_up_geometry = create_vertex_array;
     scene.start_delay = 0.0;
-    scene.period_steps = 300;
+    scene.period_steps = %d;
     scene.repeats_from_step = 0;
     scene.draw_mode = GL_TRIANGLES;
     scene.vertex_count = 3;
     scene.tear_down_geometry = delete_vertex_array;
     return run_demo(scene);
 }
-'''
+""" % (comment, fragment_source, title, period_steps)
+
+
+# A full-width yellow bar a tenth of the window high, one bar height higher every 30 steps, back
+# at the bottom after 300. BAND_COLOUR is where a fault is planted.
+BAR_FRAGMENT = """
+void main()
+{
+    float bar = mod(floor(floor(u_anim_time * 60.0) / 30.0), 10.0);
+    float band = floor((v_clip.y + 1.0) * 5.0);
+    frag_color = band == bar ? BAND_COLOUR : vec4(0.0, 0.0, 0.0, 1.0);
+}
+"""
 YELLOW = "vec4(1.0, 1.0, 0.0, 1.0)"
 # Steps 210 to 239, the bar's eighth place, none of which the row lists: red there.
-FAULT = "(bar == 7.0 ? vec4(1.0, 0.0, 0.0, 1.0) : %s)" % YELLOW
+BAR_FAULT = "(bar == 7.0 ? vec4(1.0, 0.0, 0.0, 1.0) : %s)" % YELLOW
 
-# Its row, written from what the picture must be, as the docstring of scenes.py asks.
-ROW = '''
+# An orange ring 8 window units wide around the viewport's centre, drawn from gl_FragCoord: its
+# radius shrinks from 200 window units by 2 a step to 50 at step 75 and grows back by step 150.
+# gl_FragCoord counts framebuffer pixels, so the ring finds how many a window unit is from how
+# fast the clip-space place changes from one pixel to the next. PERIOD is where a fault is
+# planted; WINDOW_UNIT where the scale is left out.
+RING_FRAGMENT = """
+void main()
+{
+    vec2 viewport = 2.0 / vec2(dFdx(v_clip.x), dFdy(v_clip.y));
+    float window_unit = WINDOW_UNIT;
+    float from_centre = distance(gl_FragCoord.xy, 0.5 * viewport) / window_unit;
+    float m = mod(floor(u_anim_time * 60.0), PERIOD);
+    float radius = 50.0 + 2.0 * abs(m - 75.0);
+    bool lit = abs(from_centre - radius) < 4.0;
+    frag_color = lit ? vec4(1.0, 128.0 / 255.0, 0.0, 1.0) : vec4(0.0, 0.0, 0.0, 1.0);
+}
+"""
+RING = {"PERIOD": "150.0", "WINDOW_UNIT": "viewport.x / 800.0"}
+# The wave that starts again a step late, from step 151 on: every picture of the first period
+# is right, and the second period's are not.
+RING_PERIOD_FAULT = {"PERIOD": "151.0"}
+# gl_FragCoord taken for window units: right at 100 %, not on a scaled output.
+RING_SCALE_FAULT = {"WINDOW_UNIT": "1.0"}
+
+BAR_ROW = """
 def climbing_bar_model(part, step, viewport):
-    """A yellow bar across the viewport, a tenth of its height, at the bottom at step 0 and one
-    bar height higher every 30 steps, back at the bottom every 300; black elsewhere."""
+    \"\"\"A yellow bar across the viewport, a tenth of its height, at the bottom at step 0 and one
+    bar height higher every 30 steps, back at the bottom every 300; black elsewhere.\"\"\"
     height = viewport[1] // 10
     bottom = height * (step // 30 % 10)
     problems = []
@@ -122,31 +155,108 @@ SCENES.append(Scene(
     teardown_calls=DELETE_VERTEX_ARRAY,
 ))
 BY_NAME[SCENES[-1].name] = SCENES[-1]
-'''
+"""
+
+RING_ROW = """
+RING_ORANGE = (255, 128, 0)
+
+
+def pulse_ring_model(part, step, viewport):
+    \"\"\"An orange ring 8 window units wide around the viewport's centre, on black: the pixels
+    whose centres lie less than 4 window units from the circle whose radius is 200 window units
+    at step 0, 50 at step 75 and 200 again at step 150, changing by 2 a step. A pixel whose
+    centre lies within 0.05 window units of the ring's edge may have either colour.\"\"\"
+    scale = viewport[0] / WINDOW[0]
+    radius = 50 + 2 * abs(step % 150 - 75)
+    centre_x, centre_y = viewport[0] / 2, viewport[1] / 2
+    problems = []
+    for y in range(part.height):
+        dy = (y + 0.5 - centre_y) / scale
+        want = bytearray(bytes(BLACK) * part.width)
+        # Where the row crosses the ring, as spans of places from the centre, in window units.
+        outer = (radius + 4) ** 2 - dy * dy
+        inner = (radius - 4) ** 2 - dy * dy
+        if outer > 0:
+            spans = [(-math.sqrt(outer), math.sqrt(outer))]
+            if inner > 0:
+                spans = [(-math.sqrt(outer), -math.sqrt(inner)),
+                         (math.sqrt(inner), math.sqrt(outer))]
+            for low, high in spans:
+                first = max(0, math.floor(centre_x - 0.5 + scale * low) + 1)
+                last = min(part.width - 1, math.ceil(centre_x - 0.5 + scale * high) - 1)
+                if first <= last:
+                    want[3 * first:3 * last + 3] = bytes(RING_ORANGE) * (last - first + 1)
+        got = part.row(y)
+        if got == want:
+            continue
+        for x in range(part.width):
+            pixel = tuple(got[3 * x:3 * x + 3])
+            if pixel == tuple(want[3 * x:3 * x + 3]):
+                continue
+            edge = abs(math.hypot((x + 0.5 - centre_x) / scale, dy) - radius) - 4
+            if abs(edge) < 0.05 and any(checks.colour_matches(pixel, colour)
+                                        for colour in (RING_ORANGE, BLACK)):
+                continue
+            problems.append("pixel (%d, %d) is %s, its centre %.3f window units %s the ring"
+                            % (x, y, pixel, abs(edge), "outside" if edge > 0 else "inside"))
+            if len(problems) == 5:
+                return problems
+    return problems
+
+
+SCENES.append(Scene(
+    name="pulse_ring", title="Pulse Ring", start_delay=0.0, period_steps=150,
+    repeats_from_step=0, model=pulse_ring_model,
+    # Steps of the first period only: the largest; shrinking; the smallest; growing; the last.
+    steps=[0, 1, 37, 75, 76, 149],
+    small_window_step=0,
+    context_calls=[],
+    geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
+    draw=("GL_TRIANGLES", 3),
+    teardown_calls=DELETE_VERTEX_ARRAY,
+))
+BY_NAME[SCENES[-1].name] = SCENES[-1]
+"""
 STEP = 150
 # The tests that run no program, and this one.
 NOT_RUN = ["add_program", "builder", "fresh_root", "harness", "install_deps", "skip_report"]
 
 
-def write_scene(top, colour):
+def write_bar(top, colour):
     with open(os.path.join(top, NAME, "main.cpp"), "w") as file:
-        file.write(SCENE_SOURCE.replace("BAND_COLOUR", colour))
+        file.write(scene_source(
+            "A yellow bar across the window that climbs one bar height every 30 steps, and\n"
+            "// starts again at the bottom after ten.", "Climbing Bar",
+            BAR_FRAGMENT.replace("BAND_COLOUR", colour), 300))
 
 
-def add_the_program(top):
-    """What the README says: the scene file, the add_demo() line after the others, and its row
-    at the end of the table of scenes."""
-    os.mkdir(os.path.join(top, NAME))
-    write_scene(top, YELLOW)
+def write_ring(top, **fault):
+    fragment = RING_FRAGMENT
+    for word, value in dict(RING, **fault).items():
+        fragment = fragment.replace(word, value)
+    with open(os.path.join(top, OWN, "main.cpp"), "w") as file:
+        file.write(scene_source(
+            "An orange ring around the middle of the window that shrinks and grows again\n"
+            "// every 150 steps.", "Pulse Ring", fragment, 150))
+
+
+def add_program(top, name, write):
+    """What the README says: the scene file, and the add_demo() line after the others."""
+    os.mkdir(os.path.join(top, name))
+    write(top)
     path = os.path.join(top, "CMakeLists.txt")
     with open(path) as file:
         lines = file.read().splitlines(keepends=True)
     last = max(i for i, line in enumerate(lines) if line.startswith("add_demo("))
-    lines.insert(last + 1, "add_demo(%s)\n" % NAME)
+    lines.insert(last + 1, "add_demo(%s)\n" % name)
     with open(path, "w") as file:
         file.writelines(lines)
+
+
+def add_row(top, row):
+    """A row at the end of the table of scenes."""
     with open(os.path.join(top, "tests", "scenes.py"), "a") as file:
-        file.write("\n" + ROW)
+        file.write("\n" + row)
 
 
 def bar_problems(frame):
@@ -178,7 +288,10 @@ class AddProgram(unittest.TestCase):
         cls.top = os.path.join(cls.workdir, "a path with spaces", "é", "src")
         cls.build = os.path.join(cls.top, "build", "test")
         build_tree.copy_source_tree(cls.top)
-        add_the_program(cls.top)
+        # The user's own program, without a row yet, then the new one with its row.
+        add_program(cls.top, OWN, write_ring)
+        add_program(cls.top, NAME, lambda top: write_bar(top, YELLOW))
+        add_row(cls.top, BAR_ROW)
 
     @classmethod
     def tearDownClass(cls):
@@ -188,7 +301,7 @@ class AddProgram(unittest.TestCase):
         run_command = os.path.join(self.top, "scripts", "run.sh")
         done = run([run_command, "--help"], self.top)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("the programs:\nsweep_line, dot_animation, %s)" % NAME, done.stdout)
+        usage = " ".join(done.stdout.split())
         result = probe.run(command=[run_command, NAME],
                            base_env=newcomer_env(), mesa_debug=False, timeout=1800,
                            times=[scenes.ORIGIN, scenes.ORIGIN + scenes.step_time(STEP)],
@@ -200,7 +313,9 @@ class AddProgram(unittest.TestCase):
         run_tree = build_tree.run_tree(self.top)
         with open(os.path.join(run_tree, "programs.txt")) as file:
             built = file.read().split()
-        self.assertIn(NAME, built)
+        # Every program of the tree, the user's and the new one last, named by the usage.
+        self.assertEqual(built[-2:], [OWN, NAME])
+        self.assertIn("the programs: %s)" % ", ".join(built), usage)
         prefix = os.path.join(self.workdir, "prefix")
         done = run(["cmake", "--install", run_tree, "--prefix", prefix], self.top)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -214,19 +329,45 @@ class AddProgram(unittest.TestCase):
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertEqual(bar_problems(read_png(shot)[1]), [])
 
-        done = self.ctest("-E", "^(%s)$" % "|".join(NOT_RUN))
+        # The new program with its row, and the user's, still without one.
+        done = self.ctest([NAME, OWN], "-E", "^(%s)$" % "|".join(NOT_RUN))
         self.assertEqual(done.returncode, 0, done.stdout[-20000:])
         self.assertNotIn("Skipped", done.stdout)
         # Nothing fetched: the copy's sessions took this tree's GLFW for Wayland, if any.
         self.assertFalse(os.path.exists(os.path.join(self.build, "glfw-wayland")))
 
-    def test_3_a_fault_at_steps_the_row_does_not_list_fails_the_tests(self):
-        write_scene(self.top, FAULT)
+    def test_3_faults_between_listed_steps_and_after_the_first_period_fail_the_frames(self):
+        # The user's program gets its row, which lists steps of the first period only; its
+        # frames pass, then fail with the faults planted.
+        add_row(self.top, RING_ROW)
         self.build_copy()
-        done = self.ctest("-R", "^frames$")
+        done = self.ctest([OWN], "-R", "^frames$")
+        self.assertEqual(done.returncode, 0, done.stdout[-20000:])
+
+        write_bar(self.top, BAR_FAULT)
+        write_ring(self.top, **RING_PERIOD_FAULT)
+        self.build_copy()
+        done = self.ctest([NAME, OWN], "-R", "^frames$")
         self.assertNotEqual(done.returncode, 0, done.stdout[-20000:])
-        # Named by its step: the first wrong one.
-        self.assertIn("(210, ['row 420 is not (255, 255, 0)'", done.stdout)
+        # Each wrong step named, once: the bar's in both periods, the ring's in its second.
+        self.assertIn("60 of steps 0 to 599 are wrong, at steps 210 to 239, 510 to 539; the "
+                      "first:\n  step 210: row 420 is not (255, 255, 0);", done.stdout)
+        self.assertIn("149 of steps 0 to 299 are wrong, at steps 151 to 299; the first:\n"
+                      "  step 151: pixel", done.stdout)
+        self.assertEqual(done.stdout.count("FAIL: test_every_step_of_two_periods"), 2)
+        self.assertNotIn("Diff is", done.stdout)
+
+    def test_4_a_picture_drawn_in_pixels_without_the_scale_fails_on_a_scaled_output(self):
+        # Right at 100 %: gl_FragCoord counts window units there. The copy's first run of a
+        # window that opens on a scaled output finds it.
+        write_bar(self.top, YELLOW)
+        write_ring(self.top, **RING_SCALE_FAULT)
+        self.build_copy()
+        scaled = next(name for name, kind, _ in compositors.test_runs() if kind == "scaled")
+        done = self.ctest([OWN], "-R", "^(frames|%s)$" % scaled)
+        self.assertIn("50% tests passed, 1 tests failed out of 2", done.stdout)
+        self.assertRegex(done.stdout, r"\d+ of \d+ frames are wrong, at steps [-0-9, to]+; "
+                         r"the first:\n  step \d+: frame \d+, \d+ x \d+: pixel")
 
     def build_copy(self):
         for command in (["cmake", "-S", self.top, "-B", self.build, "-DWARNINGS_AS_ERRORS=ON"],
@@ -234,9 +375,9 @@ class AddProgram(unittest.TestCase):
             done = run(command, self.top)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    def ctest(self, *args):
+    def ctest(self, programs, *args):
         env = processes.merged_env(newcomer_env(), {
-            "DEMO_PROGRAMS": NAME,
+            "DEMO_PROGRAMS": " ".join(programs),
             "WAYLAND_SESSION_GLFW_DIR": (os.environ.get("WAYLAND_SESSION_GLFW_DIR")
                                          or build_tree.path("glfw-wayland"))})
         return run(["ctest", "--output-on-failure", "--parallel", str(processes.cores()), *args],

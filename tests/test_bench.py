@@ -11,7 +11,7 @@ import unittest
 
 import scenes
 from harness import build_tree, checks, probe, processes
-from harness.build_tree import BUILD_DIR, built_programs, program_path
+from harness.build_tree import BUILD_DIR, program_path, tested_programs
 
 bench = build_tree.source_module("bench/bench.py")
 BENCH = os.path.join(build_tree.SOURCE_DIR, "bench", "bench.py")
@@ -53,7 +53,7 @@ def run_scene_loop(name):
 
 class TinyBenchmark(unittest.TestCase):
     def test_every_program_gets_its_rows_and_the_targets_follow_the_medians(self):
-        names = built_programs()
+        names = tested_programs()
         self.assertTrue(names, "no program built in " + BUILD_DIR)
         done = run_bench()
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -98,7 +98,7 @@ class TinyBenchmark(unittest.TestCase):
         self.assertEqual([m for m in missed if m not in may_miss], should_miss, lines[-1])
 
     def test_each_scene_loop_draws_the_first_picture_of_its_program(self):
-        for name in built_programs():
+        for name in tested_programs():
             with self.subTest(program=name):
                 loop = run_scene_loop(name)
                 self.assertEqual((loop.returncode, loop.stderr), (0, ""))
@@ -116,7 +116,7 @@ class TinyBenchmark(unittest.TestCase):
                     self.assertTrue(got.data == want.data, "frames differ")
 
     def test_a_failing_or_erring_run_fails_the_benchmark(self):
-        name = built_programs()[0]
+        name = tested_programs()[0]
         with tempfile.TemporaryDirectory() as shaders:
             # Mesa writes the shaders a program builds there, and takes replacements from there.
             dumped = probe.run(name, close_after=1, env={"MESA_SHADER_DUMP_PATH": shaders})

@@ -1,6 +1,6 @@
 """Every program of the table of scenes, as built: its frames at scripted animation times,
 checked pixel by pixel against its picture model, at the steps its row lists and at every step
-of its first period, and the time it passes to its shaders."""
+of its first two periods, and the time it passes to its shaders."""
 
 import unittest
 
@@ -26,16 +26,18 @@ class Frames(unittest.TestCase):
     def test_frames_show_their_steps(self):
         for scene in scenes.tested():
             frames = checks.frames_of(self, self.runs[scene.name], len(scene.steps))
-            for n, frame in zip(scene.steps, frames):
-                with self.subTest(program=scene.name, step=n):
-                    self.assertEqual((frame.width, frame.height), scenes.WINDOW)
-                    self.assertEqual(scene.problems(frame, n), [])
+            with self.subTest(program=scene.name):
+                self.assertEqual({(f.width, f.height) for f in frames}, {scenes.WINDOW})
+                wrong = [(n, problems) for n, frame in zip(scene.steps, frames)
+                         for problems in [scene.problems(frame, n)] if problems]
+                checks.assert_pictures(self, wrong, "its %d listed steps" % len(frames))
 
 
 class EveryStep(unittest.TestCase):
-    def test_every_step_of_the_first_period_shows_its_picture(self):
+    def test_every_step_of_two_periods_shows_its_picture(self):
         # The steps a row lists are chosen to show what the picture does; a fault at any other
-        # step must be found too. In runs of FRAMES_A_RUN frames, each checked as it comes.
+        # step must be found too, and a picture that does not repeat as the row says. In runs of
+        # FRAMES_A_RUN frames, each checked as it comes.
         for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 steps = list(scene.all_steps())
@@ -46,11 +48,10 @@ class EveryStep(unittest.TestCase):
                                        times=scene.step_times(scenes.ORIGIN, chunk))
                     checks.assert_clean_run(self, result, frames=len(chunk))
                     for n, frame in zip(chunk, result.frames):
-                        problems = scene.problems(frame, n)
+                        problems = scene.problems(frame, n) or scene.repeat_problems(frame, n)
                         if problems:
                             wrong.append((n, problems))
-                self.assertEqual(wrong[:3], [], "%d of steps %d to %d are wrong" % (
-                    len(wrong), steps[0], steps[-1]))
+                checks.assert_pictures(self, wrong, "steps %d to %d" % (steps[0], steps[-1]))
 
 
 class Time(unittest.TestCase):

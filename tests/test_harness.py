@@ -1,7 +1,8 @@
 """What the harness itself must get right for the tests to mean anything on every machine and
 from every checkout: a command that times out is ended with everything it started; the probe is
-preloaded from a path with spaces, a colon and an accent; and a compositor counts as ready only
-once it accepts connections, not once its socket file is there."""
+preloaded from a path with spaces, a colon and an accent; a picture check names its wrong steps
+in one failure; and a compositor counts as ready only once it accepts connections, not once its
+socket file is there."""
 
 import os
 import shutil
@@ -51,6 +52,27 @@ class Processes(unittest.TestCase):
                                    times=scene.step_times(scenes.ORIGIN, [scene.steps[0]]))
         checks.assert_clean_run(self, result, frames=1)
         self.assertEqual(scene.problems(result.frames[0], scene.steps[0]), [])
+
+
+class PictureReports(unittest.TestCase):
+    def test_wrong_steps_are_named_as_ranges_in_one_failure(self):
+        # (wrong steps in the order drawn, the ranges named)
+        cases = [([5], "5"), ([-3, -2, -1, 0, 1], "-3 to 1"), ([1, 2, 4, 7, 8, 9], "1 to 2, 4, 7 to 9"),
+                 ([9, 0, 0, 1], "0 to 1, 9")]
+        for steps, ranges in cases:
+            with self.subTest(steps=steps):
+                wrong = [(n, ["problem %d of step %d" % (i, n) for i in range(5)])
+                         for n in steps]
+                with self.assertRaises(AssertionError) as raised:
+                    checks.assert_pictures(self, wrong, "steps -60 to 4095")
+                lines = str(raised.exception).splitlines()
+                self.assertEqual(lines[0], "%d of steps -60 to 4095 are wrong, at steps %s; "
+                                 "the first:" % (len(steps), ranges))
+                # The first problems of the first frames, in the order drawn.
+                self.assertEqual(lines[1:], [
+                    "  step %d: problem 0 of step %d; problem 1 of step %d; problem 2 of step %d"
+                    % (n, n, n, n) for n in steps[:3]])
+        checks.assert_pictures(self, [], "8 frames")
 
 
 class Compositors(unittest.TestCase):

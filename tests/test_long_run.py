@@ -129,10 +129,13 @@ class LongRuns(unittest.TestCase):
 
     def test_frames_show_their_true_steps(self):
         for scene, cases, result in self.each_run():
-            for case, frame in zip(cases, checks.frames_of(self, result, len(cases))):
-                if case.step is not None:
-                    with self.subTest(case=case.name, step=case.step):
-                        self.assertEqual(scene.problems(frame, case.step), [])
+            pictured = [(case, frame) for case, frame in
+                        zip(cases, checks.frames_of(self, result, len(cases)))
+                        if case.step is not None]
+            wrong = [(case.step, ["%s: %s" % (case.name, problems[0])] + problems[1:])
+                     for case, frame in pictured
+                     for problems in [scene.problems(frame, case.step)] if problems]
+            checks.assert_pictures(self, wrong, "%d pictured frames" % len(pictured))
 
     def test_steps_a_float_clock_merges_stay_apart(self):
         # Where the model tells the two pictures apart: a picture may hold for many steps.

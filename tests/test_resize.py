@@ -49,11 +49,13 @@ class Resize(unittest.TestCase):
                 if scale != 1 and runs[0] == SIZES[0]:
                     runs = runs[1:]
                 self.assertEqual(runs, scaled)
-                for size in scaled:
-                    # The last frame of each size, which the next act waited for.
-                    frame = result.frames[len(sizes) - 1 - sizes[::-1].index(size)]
-                    with self.subTest(size=size):
-                        self.assertEqual(scene.problems(frame, n, viewport=viewport), [])
+                # The last frame of each size, which the next act waited for.
+                wrong = [(n, ["%d x %d: %s" % (size + (problems[0],))] + problems[1:])
+                         for size in scaled
+                         for frame in [result.frames[len(sizes) - 1 - sizes[::-1].index(size)]]
+                         for problems in [scene.problems(frame, n, viewport=viewport)]
+                         if problems]
+                checks.assert_pictures(self, wrong, "the last frames of %d sizes" % len(scaled))
 
 
 if __name__ == "__main__":

@@ -47,12 +47,8 @@ class ScaleChange(unittest.TestCase):
                     runs = runs[1:]
                 self.assertEqual(runs, sizes_in_turn, "the swaps:\n" + "\n".join(
                     " ".join(swap) for swap in result.events("swap")))
-                wrong = [(i + 1, problems) for i, frame in enumerate(result.frames)
-                         for problems in [scene.problems(frame, n, viewport=(frame.width,
-                                                                             frame.height))]
-                         if problems]
-                self.assertEqual(wrong[:3], [], "%d of %d frames are wrong, as (frame, "
-                                 "problems); the first three" % (len(wrong), len(sizes)))
+                wrong = checks.wrong_at_their_size(scene, [n] * len(sizes), result.frames)
+                checks.assert_pictures(self, wrong, "%d frames" % len(sizes))
 
 
 if __name__ == "__main__":

@@ -79,13 +79,9 @@ class ScaledOutput(unittest.TestCase):
         for scene in scenes.tested():
             result, shown = self.runs[scene.name]
             frames = checks.frames_of(self, result, len(shown))
-            wrong = [(i + 1, n, problems) for i, (n, frame) in enumerate(zip(shown, frames))
-                     for problems in [scene.problems(frame, n, viewport=(frame.width,
-                                                                         frame.height))]
-                     if problems]
             with self.subTest(program=scene.name):
-                self.assertEqual(wrong[:3], [], "%d of %d frames are wrong, as (frame, step, "
-                                 "problems); the first three" % (len(wrong), len(frames)))
+                checks.assert_pictures(self, checks.wrong_at_their_size(scene, shown, frames),
+                                       "%d frames" % len(frames))
 
     def test_pixel_figures_scale(self):
         build_tree.require("sweep_line", "dot_animation")

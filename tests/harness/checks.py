@@ -45,6 +45,48 @@ def outside_problems(frame, width, height):
     return problems
 
 
+def step_ranges(steps):
+    """Steps as a short text of ranges, in order: '-3, 97 to 99, 210 to 213'."""
+    ranges = []
+    for n in sorted(set(steps)):
+        if ranges and n == ranges[-1][1] + 1:
+            ranges[-1][1] = n
+        else:
+            ranges.append([n, n])
+    return ", ".join(str(a) if a == b else "%d to %d" % (a, b) for a, b in ranges)
+
+
+# The wrong frames that a picture check describes in full, and the problems it gives of each.
+FRAMES_DESCRIBED = 3
+PROBLEMS_DESCRIBED = 3
+
+
+def assert_pictures(test, wrong, drawn):
+    """One failure for all the wrong pictures of a check, if any: wrong holds (step, problems) in
+    the order drawn, drawn says what was drawn ('steps 0 to 149', '8 frames'). The message
+    names every wrong step, as ranges, and the first problems of the first frames."""
+    if not wrong:
+        return
+    lines = ["%d of %s are wrong, at steps %s; the first:" % (
+        len(wrong), drawn, step_ranges(n for n, _ in wrong))]
+    for n, problems in wrong[:FRAMES_DESCRIBED]:
+        lines.append("  step %d: %s" % (n, "; ".join(problems[:PROBLEMS_DESCRIBED])))
+    test.fail("\n".join(lines))
+
+
+def wrong_at_their_size(scene, steps, frames):
+    """The frames that do not show their step (a row of the table of scenes) at their own size,
+    as assert_pictures takes them, the first problem led by the frame's number and size."""
+    wrong = []
+    for i, (n, frame) in enumerate(zip(steps, frames)):
+        problems = scene.problems(frame, n, viewport=(frame.width, frame.height))
+        if problems:
+            problems[0] = "frame %d, %d x %d: %s" % (i + 1, frame.width, frame.height,
+                                                     problems[0])
+            wrong.append((n, problems))
+    return wrong
+
+
 def frames_of(test, result, count):
     """The run's frames, after checking that it captured exactly count of them: a check that
     loops over frames must never pass on frames it did not see."""

@@ -69,3 +69,15 @@ def by_name(name):
 
 def names():
     return list(modules())
+
+
+def test_runs():
+    """Each run of each compositor as a CTest test: (name, kind, options of harness.run_tests
+    that make its session), the name COMPOSITOR_KIND_PERCENT."""
+    runs = []
+    for name, module in modules().items():
+        for kind, scale in module.COMPOSITOR.runs:
+            options = ["--session", name, "--scale", str(scale)]
+            runs.append(("%s_%s_%d" % (name, kind, round(scale * 100)), kind,
+                         options + (["--xwayland"] if kind == "xwayland" else [])))
+    return runs

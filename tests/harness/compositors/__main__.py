@@ -8,8 +8,5 @@ from harness import compositors
 
 if sys.argv[1:] != ["runs"]:
     sys.exit(__doc__)
-for name, module in compositors.modules().items():
-    for kind, scale in module.COMPOSITOR.runs:
-        print("%s_%s_%d %s --session %s --scale %s%s" % (
-            name, kind, round(scale * 100), kind, name, scale,
-            " --xwayland" if kind == "xwayland" else ""))
+for name, kind, options in compositors.test_runs():
+    print(name, kind, *options)
