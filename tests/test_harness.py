@@ -57,8 +57,8 @@ class Processes(unittest.TestCase):
 class PictureReports(unittest.TestCase):
     def test_wrong_steps_are_named_as_ranges_in_one_failure(self):
         # (wrong steps in the order drawn, the ranges named)
-        cases = [([5], "5"), ([-3, -2, -1, 0, 1], "-3 to 1"), ([1, 2, 4, 7, 8, 9], "1 to 2, 4, 7 to 9"),
-                 ([9, 0, 0, 1], "0 to 1, 9")]
+        cases = [([5], "5"), ([-3, -2, -1, 0, 1], "-3 to 1"),
+                 ([1, 2, 4, 7, 8, 9], "1 to 2, 4, 7 to 9"), ([9, 0, 0, 1], "0 to 1, 9")]
         for steps, ranges in cases:
             with self.subTest(steps=steps):
                 wrong = [(n, ["problem %d of step %d" % (i, n) for i in range(5)])
