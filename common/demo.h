@@ -16,6 +16,9 @@ struct demo_scene {
     const char *title;
     // Context state the scene needs, set before the program is built.
     void (*set_up_context)();
+    // The viewport is the window's size in framebuffer pixels, twice as many a side on a screen
+    // at 200 %: places in clip space scale with it, while gl_FragCoord and gl_PointSize count
+    // framebuffer pixels, so a picture drawn in fixed pixel sizes shrinks on such a screen.
     const char *vertex_source;
     const char *fragment_source;
     // Creates the scene's objects, after the uniform lookup and before the clock starts. The

@@ -5,32 +5,51 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-usage="usage: $0 [--sanitize]
+usage="usage: $0 [--sanitize] [--program PROGRAM]... [TEST]...
 Builds everything with warnings as errors in build/test and runs every test on a private display:
 no window reaches your screen. With --sanitize, in build/sanitize with AddressSanitizer and
 UndefinedBehaviorSanitizer, so that the same tests also check memory use and behaviour. With CXX
 (and CC) set, as in CC=clang CXX=clang++ $0, in build/test-\$CXX or
-build/sanitize-\$CXX, with that compiler."
-case "$#:${1:-}" in
-0:)
-    build=build/test
-    sanitize=OFF
-    mode=test
-    ;;
-1:--sanitize)
-    build=build/sanitize
-    sanitize=ON
-    mode=sanitize
-    ;;
-1:-h | 1:--help)
-    echo "$usage"
-    exit 0
-    ;;
-*)
-    echo "$usage" >&2
-    exit 2
-    ;;
-esac
+build/sanitize-\$CXX, with that compiler.
+With --program, the tests take that program alone (given more than once, those programs); with
+TEST, only those tests run (ctest -N in the build tree lists them). A fast loop for a scene:
+$0 --program my_scene frames"
+build=build/test
+sanitize=OFF
+mode=test
+programs=""
+tests=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --sanitize)
+        build=build/sanitize
+        sanitize=ON
+        mode=sanitize
+        ;;
+    --program)
+        # Names of programs and tests are lower-case words, listed as such and spelled out
+        # here: a range such as [a-z] depends on the locale.
+        case ${2:-} in
+        '' | *[!abcdefghijklmnopqrstuvwxyz0123456789_]*)
+            echo "$usage" >&2
+            exit 2
+            ;;
+        esac
+        programs="$programs${programs:+ }$2"
+        shift
+        ;;
+    -h | --help)
+        echo "$usage"
+        exit 0
+        ;;
+    '' | -* | *[!abcdefghijklmnopqrstuvwxyz0123456789_]*)
+        echo "$usage" >&2
+        exit 2
+        ;;
+    *) tests="$tests${tests:+|}$1" ;;
+    esac
+    shift
+done
 # A build tree keeps the compiler it was first configured with, so each compiler has its own.
 [ -z "${CXX:-}" ] || build="$build-$(basename "$CXX")"
 
@@ -38,6 +57,24 @@ scripts/install_deps.sh $mode
 scripts/build_dir.sh "$build"
 cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
+for program in $programs; do
+    if ! grep -qx "$program" "$build/programs.txt"; then
+        echo "$0: no program $program in $build; the programs built there:" >&2
+        sed 's/^/    /' "$build/programs.txt" >&2
+        exit 2
+    fi
+done
+if [ -n "$programs" ]; then
+    # The pictures of a program without a row in the table of scenes are not checked.
+    unlisted=$(cd tests && python3 -B -c 'import sys, scenes
+print(" ".join(name for name in sys.argv[1:] if name not in scenes.BY_NAME))' $programs)
+    [ -z "$unlisted" ] || echo "$0: no row in tests/scenes.py for $unlisted, so no test checks" \
+        "its pictures: README.md, \"Adding a program\"" >&2
+    export DEMO_PROGRAMS="$programs"
+fi
 scripts=$(pwd)/scripts
 cd "$build"
-exec "$scripts/ctest_with_skips.py" --output-on-failure --parallel "$(nproc)"
+if [ -n "$tests" ]; then
+    set -- --tests-regex "^($tests)\$" --no-tests=error
+fi
+exec "$scripts/ctest_with_skips.py" --output-on-failure --parallel "$(nproc)" "$@"

@@ -245,7 +245,12 @@ class Usage(unittest.TestCase):
                                        ("test.sh", ["--help"], 0), ("test.sh", ["-h"], 0),
                                        ("run.sh", ["--sanitize"], 2),
                                        ("run.sh", ["sweep_line", "x"], 2),
-                                       ("test.sh", ["--sanitise"], 2)]:
+                                       ("test.sh", ["--sanitise"], 2),
+                                       ("test.sh", ["--program"], 2),
+                                       ("test.sh", ["--program", "my scene"], 2),
+                                       ("test.sh", ["--program", "--sanitize"], 2),
+                                       ("test.sh", ["frames", "^.*"], 2),
+                                       ("test.sh", ["Frames"], 2)]:
                 with self.subTest(command=name, args=args):
                     command = os.path.join(top, "scripts", name)
                     done = processes.run([command, *args], 60, stdin=subprocess.DEVNULL,

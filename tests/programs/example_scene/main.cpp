@@ -6,7 +6,8 @@
 
 namespace {
 
-// One triangle whose corners lie at (-1, -1), (3, -1) and (-1, 3) covers the whole viewport.
+// One triangle whose corners lie at (-1, -1), (3, -1) and (-1, 3) covers the whole viewport: in
+// clip space, so at any scale of the framebuffer.
 constexpr char vertex_source[] = R"(
 #version 330 core
 const vec2 corners[3] = vec2[3](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
