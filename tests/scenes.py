@@ -33,8 +33,8 @@ picture command), give it a row in SCENES below: a Scene, with
 - context_calls, geometry_calls, teardown_calls: the OpenGL calls of its set_up_context,
   set_up_geometry and tear_down_geometry, in the words of harness.gl_trace (call, Name); and
   draw, its draw mode and vertex count, for the call-sequence test.
-A picture may hold for many steps; no test takes two steps to look different unless the model
-says so.
+A picture may hold for many steps (a bar that moves every 30 steps): no test takes two steps to
+look different unless the model says so.
 """
 
 import dataclasses
