@@ -25,9 +25,10 @@ import scenes
 from harness import build_tree, checks, compositors, probe, processes
 from harness.images import read_png
 
-NAME = "climbing_bar"
-# A program of the user's own that the tree holds already, drawn in framebuffer pixels.
-OWN = "pulse_ring"
+# The programs' names, where the tree holds no program of the name already (else with a number
+# added): the new one, and one of the user's own, drawn in framebuffer pixels.
+BAR = "climbing_bar"
+RING = "pulse_ring"
 
 
 def scene_source(comment, title, fragment_source, period_steps):
@@ -122,7 +123,7 @@ void main()
     frag_color = lit ? vec4(1.0, 128.0 / 255.0, 0.0, 1.0) : vec4(0.0, 0.0, 0.0, 1.0);
 }
 """
-RING = {"PERIOD": "150.0", "WINDOW_UNIT": "viewport.x / 800.0"}
+RING_WORDS = {"PERIOD": "150.0", "WINDOW_UNIT": "viewport.x / 800.0"}
 # The wave that starts again a step late, from step 151 on: every picture of the first period
 # is right, and the second period's are not.
 RING_PERIOD_FAULT = {"PERIOD": "151.0"}
@@ -222,19 +223,26 @@ STEP = 150
 NOT_RUN = ["add_program", "builder", "fresh_root", "harness", "install_deps", "skip_report"]
 
 
-def write_bar(top, colour):
-    with open(os.path.join(top, NAME, "main.cpp"), "w") as file:
+def unused_name(top, name):
+    """name, or name_2, name_3 and so on: the first that names no folder of the tree."""
+    taken = set(os.listdir(top))
+    return next(candidate for candidate in [name] + ["%s_%d" % (name, n) for n in range(2, 100)]
+                if candidate not in taken)
+
+
+def write_bar(top, name, colour):
+    with open(os.path.join(top, name, "main.cpp"), "w") as file:
         file.write(scene_source(
             "A yellow bar across the window that climbs one bar height every 30 steps, and\n"
             "// starts again at the bottom after ten.", "Climbing Bar",
             BAR_FRAGMENT.replace("BAND_COLOUR", colour), 300))
 
 
-def write_ring(top, **fault):
+def write_ring(top, name, **fault):
     fragment = RING_FRAGMENT
-    for word, value in dict(RING, **fault).items():
+    for word, value in dict(RING_WORDS, **fault).items():
         fragment = fragment.replace(word, value)
-    with open(os.path.join(top, OWN, "main.cpp"), "w") as file:
+    with open(os.path.join(top, name, "main.cpp"), "w") as file:
         file.write(scene_source(
             "An orange ring around the middle of the window that shrinks and grows again\n"
             "// every 150 steps.", "Pulse Ring", fragment, 150))
@@ -253,10 +261,10 @@ def add_program(top, name, write):
         file.writelines(lines)
 
 
-def add_row(top, row):
-    """A row at the end of the table of scenes."""
+def add_row(top, row, name, default_name):
+    """A row at the end of the table of scenes, for the program name."""
     with open(os.path.join(top, "tests", "scenes.py"), "a") as file:
-        file.write("\n" + row)
+        file.write("\n" + row.replace(default_name, name))
 
 
 def bar_problems(frame):
@@ -289,9 +297,11 @@ class AddProgram(unittest.TestCase):
         cls.build = os.path.join(cls.top, "build", "test")
         build_tree.copy_source_tree(cls.top)
         # The user's own program, without a row yet, then the new one with its row.
-        add_program(cls.top, OWN, write_ring)
-        add_program(cls.top, NAME, lambda top: write_bar(top, YELLOW))
-        add_row(cls.top, BAR_ROW)
+        cls.ring = unused_name(cls.top, RING)
+        add_program(cls.top, cls.ring, lambda top: write_ring(top, cls.ring))
+        cls.bar = unused_name(cls.top, BAR)
+        add_program(cls.top, cls.bar, lambda top: write_bar(top, cls.bar, YELLOW))
+        add_row(cls.top, BAR_ROW, cls.bar, BAR)
 
     @classmethod
     def tearDownClass(cls):
@@ -302,7 +312,7 @@ class AddProgram(unittest.TestCase):
         done = run([run_command, "--help"], self.top)
         self.assertEqual(done.returncode, 0, done.stderr)
         usage = " ".join(done.stdout.split())
-        result = probe.run(command=[run_command, NAME],
+        result = probe.run(command=[run_command, self.bar],
                            base_env=newcomer_env(), mesa_debug=False, timeout=1800,
                            times=[scenes.ORIGIN, scenes.ORIGIN + scenes.step_time(STEP)],
                            close_after=1, capture=True)
@@ -314,7 +324,7 @@ class AddProgram(unittest.TestCase):
         with open(os.path.join(run_tree, "programs.txt")) as file:
             built = file.read().split()
         # Every program of the tree, the user's and the new one last, named by the usage.
-        self.assertEqual(built[-2:], [OWN, NAME])
+        self.assertEqual(built[-2:], [self.ring, self.bar])
         self.assertIn("the programs: %s)" % ", ".join(built), usage)
         prefix = os.path.join(self.workdir, "prefix")
         done = run(["cmake", "--install", run_tree, "--prefix", prefix], self.top)
@@ -324,13 +334,13 @@ class AddProgram(unittest.TestCase):
     def test_2_picture_command_pictures_it_and_the_tests_pass(self):
         self.build_copy()
         shot = os.path.join(self.workdir, "shot.png")
-        done = run([sys.executable, os.path.join(self.top, "scripts", "capture.py"), NAME,
+        done = run([sys.executable, os.path.join(self.top, "scripts", "capture.py"), self.bar,
                     str(STEP), shot], self.top)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertEqual(bar_problems(read_png(shot)[1]), [])
 
         # The new program with its row, and the user's, still without one.
-        done = self.ctest([NAME, OWN], "-E", "^(%s)$" % "|".join(NOT_RUN))
+        done = self.ctest([self.bar, self.ring], "-E", "^(%s)$" % "|".join(NOT_RUN))
         self.assertEqual(done.returncode, 0, done.stdout[-20000:])
         self.assertNotIn("Skipped", done.stdout)
         # Nothing fetched: the copy's sessions took this tree's GLFW for Wayland, if any.
@@ -339,15 +349,15 @@ class AddProgram(unittest.TestCase):
     def test_3_faults_between_listed_steps_and_after_the_first_period_fail_the_frames(self):
         # The user's program gets its row, which lists steps of the first period only; its
         # frames pass, then fail with the faults planted.
-        add_row(self.top, RING_ROW)
+        add_row(self.top, RING_ROW, self.ring, RING)
         self.build_copy()
-        done = self.ctest([OWN], "-R", "^frames$")
+        done = self.ctest([self.ring], "-R", "^frames$")
         self.assertEqual(done.returncode, 0, done.stdout[-20000:])
 
-        write_bar(self.top, BAR_FAULT)
-        write_ring(self.top, **RING_PERIOD_FAULT)
+        write_bar(self.top, self.bar, BAR_FAULT)
+        write_ring(self.top, self.ring, **RING_PERIOD_FAULT)
         self.build_copy()
-        done = self.ctest([NAME, OWN], "-R", "^frames$")
+        done = self.ctest([self.bar, self.ring], "-R", "^frames$")
         self.assertNotEqual(done.returncode, 0, done.stdout[-20000:])
         # Each wrong step named, once: the bar's in both periods, the ring's in its second.
         self.assertIn("60 of steps 0 to 599 are wrong, at steps 210 to 239, 510 to 539; the "
@@ -360,11 +370,11 @@ class AddProgram(unittest.TestCase):
     def test_4_a_picture_drawn_in_pixels_without_the_scale_fails_on_a_scaled_output(self):
         # Right at 100 %: gl_FragCoord counts window units there. The copy's first run of a
         # window that opens on a scaled output finds it.
-        write_bar(self.top, YELLOW)
-        write_ring(self.top, **RING_SCALE_FAULT)
+        write_bar(self.top, self.bar, YELLOW)
+        write_ring(self.top, self.ring, **RING_SCALE_FAULT)
         self.build_copy()
         scaled = next(name for name, kind, _ in compositors.test_runs() if kind == "scaled")
-        done = self.ctest([OWN], "-R", "^(frames|%s)$" % scaled)
+        done = self.ctest([self.ring], "-R", "^(frames|%s)$" % scaled)
         self.assertIn("50% tests passed, 1 tests failed out of 2", done.stdout)
         self.assertRegex(done.stdout, r"\d+ of \d+ frames are wrong, at steps [-0-9, to]+; "
                          r"the first:\n  step \d+: frame \d+, \d+ x \d+: pixel")
