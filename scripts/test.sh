@@ -9,16 +9,14 @@ usage="usage: $0 [--sanitize]
 Builds everything with warnings as errors in build/test and runs every test on a private display:
 no window reaches your screen. With --sanitize, in build/sanitize with AddressSanitizer and
 UndefinedBehaviorSanitizer, so that the same tests also check memory use and behaviour. With CXX
-(and CC) set, as in CC=clang CXX=clang++ $0, in build/test-\$CXX or
-build/sanitize-\$CXX, with that compiler."
+(and CC) set, as in CC=clang CXX=clang++ $0, with that compiler in a tree of its own:
+build/test-clang++ or build/sanitize-clang++."
 case "$#:${1:-}" in
 0:)
-    build=build/test
     sanitize=OFF
     mode=test
     ;;
 1:--sanitize)
-    build=build/sanitize
     sanitize=ON
     mode=sanitize
     ;;
@@ -31,9 +29,8 @@ case "$#:${1:-}" in
     exit 2
     ;;
 esac
-# A build tree keeps the compiler it was first configured with, so each compiler has its own.
-[ -z "${CXX:-}" ] || build="$build-$(basename "$CXX")"
 
+build=$(scripts/build_dir.sh --name $mode)
 scripts/install_deps.sh $mode
 scripts/build_dir.sh "$build"
 cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize >/dev/null
