@@ -50,6 +50,21 @@ if [ $found = no ]; then
     exit 2
 fi
 
+no_display() {
+    echo "$0: no display reachable (DISPLAY=\"${DISPLAY:-}\"): run it in a desktop session, or" \
+        "headless as README.md shows under \"Running headless\"" >&2
+}
+# With neither variable set, GLFW reaches no X server, and a Wayland compositor only at
+# libwayland's default socket, wayland-0 in XDG_RUNTIME_DIR, which GLFW 3.4 tries: without it
+# the program could only fail to start, after libwayland's own complaint where that folder is
+# unset.
+runtime_dir=${XDG_RUNTIME_DIR:-}
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+    { [ -z "$runtime_dir" ] || ! [ -S "$runtime_dir/wayland-0" ]; }; then
+    no_display
+    exit 1
+fi
+
 # The program's standard error reaches the terminal as it comes, through tee, which keeps a copy:
 # a start without a display is then followed by what to do about it.
 tmp=$(mktemp -d)
@@ -79,7 +94,6 @@ status=0
 wait "$program_pid" || status=$?
 wait "$tee_pid"
 if [ $status -eq 1 ] && [ "$(tail -n 1 "$tmp/stderr.txt")" = "glfwInit failed" ]; then
-    echo "$0: no display reachable (DISPLAY=\"${DISPLAY:-}\"): run it in a desktop session, or" \
-        "headless as README.md shows under \"Running headless\"" >&2
+    no_display
 fi
 exit $status

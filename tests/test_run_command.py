@@ -1,14 +1,16 @@
 """The README's two commands. scripts/run.sh, in the tree it builds (build/run): it builds
 everything there, so that the README's install can follow it, and runs any program that
-add_demo() built there, sweep_line by default; after a start without a display it says what to
-do. Both commands' usage, which builds nothing. And the build trees that the commands, the
-benchmark's and the pictures' too, build in for the compiler that CXX names."""
+add_demo() built there, sweep_line by default; where no display can be reached, and after a
+start that found none, it says what to do. Both commands' usage, which builds nothing. And the
+build trees that the commands, the benchmark's and the pictures' too, build in for the compiler
+that CXX names."""
 
 import os
 import random
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -86,18 +88,30 @@ class RunCommand(unittest.TestCase):
 
     def test_only_a_start_without_display_is_followed_by_advice(self):
         # The program's own message and status, then, after glfwInit failed alone, one line of
-        # the command's own, which points to a section of the README.
+        # the command's own, which points to a section of the README. Where no display can be
+        # reached at all, that line alone, with the same status, and no program started. The
+        # session's WAYLAND_DISPLAY names a socket that is not there.
         advice = (RUN + ': no display reachable (DISPLAY="%s"): run it in a desktop session, or '
                   'headless as README.md shows under "Running headless"')
-        cases = [({"DISPLAY": None}, ["glfwInit failed", advice % ""]),
-                 ({"DISPLAY": ":4242"}, ["glfwInit failed", advice % ":4242"]),
-                 ({"MESA_GL_VERSION_OVERRIDE": "3.2"}, ["glfwCreateWindow failed"])]
-        for settings, stderr in cases:
-            with self.subTest(settings=settings):
-                done = processes.run([RUN, "dot_animation"], 600, stdin=subprocess.DEVNULL,
-                                     env=processes.merged_env(os.environ, settings),
-                                     capture_output=True, text=True)
-                self.assertEqual((done.returncode, done.stderr.splitlines()), (1, stderr))
+        none = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
+        with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as runtime_dir:
+            # libwayland's default socket, which refuses connections.
+            with socket.socket(socket.AF_UNIX) as listener:
+                listener.bind(os.path.join(runtime_dir, "wayland-0"))
+            cases = [({"DISPLAY": None}, ["glfwInit failed", advice % ""]),
+                     ({"DISPLAY": ":4242"}, ["glfwInit failed", advice % ":4242"]),
+                     ({**none, "XDG_RUNTIME_DIR": None}, [advice % ""]),
+                     ({"DISPLAY": "", "WAYLAND_DISPLAY": "", "XDG_RUNTIME_DIR": None},
+                      [advice % ""]),
+                     ({**none, "XDG_RUNTIME_DIR": empty}, [advice % ""]),
+                     ({**none, "XDG_RUNTIME_DIR": runtime_dir}, ["glfwInit failed", advice % ""]),
+                     ({"MESA_GL_VERSION_OVERRIDE": "3.2"}, ["glfwCreateWindow failed"])]
+            for settings, stderr in cases:
+                with self.subTest(settings=settings):
+                    done = processes.run([RUN, "dot_animation"], 600, stdin=subprocess.DEVNULL,
+                                         env=processes.merged_env(os.environ, settings),
+                                         capture_output=True, text=True)
+                    self.assertEqual((done.returncode, done.stderr.splitlines()), (1, stderr))
         with open(os.path.join(build_tree.SOURCE_DIR, "README.md")) as file:
             headings = [line for line in file.read().splitlines() if line.startswith("## ")]
         self.assertIn("## Running headless", headings)
