@@ -161,29 +161,35 @@ have_cmake() {
     [ "$1" -gt 3 ] || { [ "$1" -eq 3 ] && [ "$2" -ge 16 ]; }
 }
 
-# The probe runs once, when the first check that it answers comes. Without the compiler, the
-# build tool or CMake it cannot, and what it would check counts as missing.
+# The probe runs once, when the first check that it answers comes. It looks for packages, which
+# any compiler of this machine finds alike: where the one named is missing (CXX=clang++ before
+# clang is installed), it runs with another. Without any compiler, the build tool or CMake it
+# cannot, and what it would check counts as missing.
 probe_missing=""
 probed=no
 probe_finds() {
     if [ $probed = no ]; then
         probed=yes
+        probe_cxx=$(compiler_command)
         case " $missing " in
-        *" c++17"* | *" $build_tool "* | *" cmake-3.16 "*)
+        *" c++17"*) probe_cxx=$(first_command c++ g++ clang++) ;;
+        esac
+        case " $missing " in
+        *" $build_tool "* | *" cmake-3.16 "*) probe_cxx="" ;;
+        esac
+        if [ -z "$probe_cxx" ]; then
             probe_missing="glfw-3.3 glad-2 gtest xlib"
-            ;;
-        *)
+        else
             with_tests=OFF
             [ "$mode" = run ] || with_tests=ON
-            if ! cmake -S "$source_dir/cmake/deps_probe" -B "$tmp/probe" -DWITH_TESTS=$with_tests \
-                >"$tmp/probe.log" 2>&1; then
+            if ! CXX=$probe_cxx cmake -S "$source_dir/cmake/deps_probe" -B "$tmp/probe" \
+                -DWITH_TESTS=$with_tests >"$tmp/probe.log" 2>&1; then
                 cat "$tmp/probe.log" >&2
                 echo "$0: the CMake project that looks for the packages failed (above)" >&2
                 exit 1
             fi
             probe_missing=$(cat "$tmp/probe/missing")
-            ;;
-        esac
+        fi
     fi
     case " $probe_missing " in
     *" $1 "*) return 1 ;;

@@ -10,7 +10,8 @@ programs=$(sed -n 's/^add_demo(\([A-Za-z0-9_]*\).*/\1/p' CMakeLists.txt 2>/dev/n
 usage="usage: $0 [PROGRAM]
 Builds every program in build/run, then runs PROGRAM (sweep_line by default; the programs:
 $programs) in a window: it needs a display, as a desktop session has. Without one:
-README.md, \"Running headless\". With CXX (and CC) set, in build/run-\$CXX with that compiler."
+README.md, \"Running headless\". With CXX (and CC) set, with that compiler in a tree of its own,
+such as build/run-clang++."
 case $# in
 0) program=sweep_line ;;
 1)
@@ -32,24 +33,36 @@ case $# in
     ;;
 esac
 
-# A build tree keeps the compiler it was first configured with, so each compiler has its own.
-build=build/run
-[ -z "${CXX:-}" ] || build="$build-$(basename "$CXX")"
-
+build=$(scripts/build_dir.sh --name run)
 scripts/install_deps.sh run
-scripts/build_dir.sh $build
-cmake -S . -B $build -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build $build --parallel "$(nproc)"
+scripts/build_dir.sh "$build"
+cmake -S . -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
 # add_demo() lists the programs, one a line; nothing else there is run. The name must be one
 # of those lines, whole.
 found=no
 while IFS= read -r listed; do
     [ "$listed" != "$program" ] || found=yes
-done <$build/programs.txt
+done <"$build/programs.txt"
 if [ $found = no ]; then
     echo "$0: no program $program in $build; the programs built there:" >&2
-    sed 's/^/    /' $build/programs.txt >&2
+    sed 's/^/    /' "$build/programs.txt" >&2
     exit 2
+fi
+
+no_display() {
+    echo "$0: no display reachable (DISPLAY=\"${DISPLAY:-}\"): run it in a desktop session, or" \
+        "headless as README.md shows under \"Running headless\"" >&2
+}
+# With neither variable set, GLFW reaches no X server, and a Wayland compositor only at
+# libwayland's default socket, wayland-0 in XDG_RUNTIME_DIR, which GLFW 3.4 tries: without it
+# the program could only fail to start, after libwayland's own complaint where that folder is
+# unset.
+runtime_dir=${XDG_RUNTIME_DIR:-}
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+    { [ -z "$runtime_dir" ] || ! [ -S "$runtime_dir/wayland-0" ]; }; then
+    no_display
+    exit 1
 fi
 
 # The program's standard error reaches the terminal as it comes, through tee, which keeps a copy:
@@ -81,7 +94,6 @@ status=0
 wait "$program_pid" || status=$?
 wait "$tee_pid"
 if [ $status -eq 1 ] && [ "$(tail -n 1 "$tmp/stderr.txt")" = "glfwInit failed" ]; then
-    echo "$0: no display reachable (DISPLAY=\"${DISPLAY:-}\"): run it in a desktop session, or" \
-        "headless as README.md shows under \"Running headless\"" >&2
+    no_display
 fi
 exit $status

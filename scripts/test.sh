@@ -9,12 +9,11 @@ usage="usage: $0 [--sanitize] [--program PROGRAM]... [TEST]...
 Builds everything with warnings as errors in build/test and runs every test on a private display:
 no window reaches your screen. With --sanitize, in build/sanitize with AddressSanitizer and
 UndefinedBehaviorSanitizer, so that the same tests also check memory use and behaviour. With CXX
-(and CC) set, as in CC=clang CXX=clang++ $0, in build/test-\$CXX or
-build/sanitize-\$CXX, with that compiler.
+(and CC) set, as in CC=clang CXX=clang++ $0, with that compiler in a tree of its own:
+build/test-clang++ or build/sanitize-clang++.
 With --program, the tests take that program alone (given more than once, those programs); with
 TEST, only those tests run (ctest -N in the build tree lists them). A fast loop for a scene:
 $0 --program my_scene frames"
-build=build/test
 sanitize=OFF
 mode=test
 programs=""
@@ -22,7 +21,6 @@ tests=""
 while [ $# -gt 0 ]; do
     case $1 in
     --sanitize)
-        build=build/sanitize
         sanitize=ON
         mode=sanitize
         ;;
@@ -50,9 +48,8 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-# A build tree keeps the compiler it was first configured with, so each compiler has its own.
-[ -z "${CXX:-}" ] || build="$build-$(basename "$CXX")"
 
+build=$(scripts/build_dir.sh --name $mode)
 scripts/install_deps.sh $mode
 scripts/build_dir.sh "$build"
 cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize >/dev/null

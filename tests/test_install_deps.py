@@ -189,7 +189,6 @@ class AptGet(unittest.TestCase):
         runtime = ('for a; do shift; [ "$a" = -shared-libsan ] || set -- "$@" "$a"; done\n'
                    'exec %s "$@"' % CXX)
         cases = [
-            ("run", "clang++", None, "clang libglfw3-dev python3-glad"),
             ("sanitize", "clang++", no_runtime, "libclang-rt-dev"),
             ("sanitize", None, no_runtime, "g++"),
             ("sanitize", "clang++", runtime, None),
@@ -208,6 +207,27 @@ class AptGet(unittest.TestCase):
                 installs = [arguments[3:] for _, _, arguments in machine.apt_calls()
                             if arguments[0] == "install"]
                 self.assertEqual(installs, [packages.split()] if packages else [])
+
+    def test_a_compiler_named_but_missing_leaves_the_probe_to_another(self):
+        # The probe finds packages, not a compiler: where the one named is missing, another
+        # finds the same, and only without any is what it looks for unknown, so installed.
+        # (mode, CXX, compilers taken away, packages)
+        cases = [
+            ("test", "clang++", [], "clang"),
+            ("run", "clang++", [], "clang"),
+            ("run", "g++ -O2", [], "g++"),
+            ("run", "clang++", ["c++"], "clang libglfw3-dev python3-glad"),
+        ]
+        for mode, cxx, taken_away, packages in cases:
+            with self.subTest(mode=mode, cxx=cxx, taken_away=taken_away):
+                machine = Machine(self).with_apt_get()
+                machine.remove(*taken_away)
+                result = machine.run(mode, CXX=cxx)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, "Installing: %s\n" % packages)
+                installs = [arguments[3:] for _, _, arguments in machine.apt_calls()
+                            if arguments[0] == "install"]
+                self.assertEqual(installs, [packages.split()])
 
 
 class OtherDistributions(unittest.TestCase):

@@ -1,13 +1,16 @@
 """The README's two commands. scripts/run.sh, in the tree it builds (build/run): it builds
 everything there, so that the README's install can follow it, and runs any program that
-add_demo() built there, sweep_line by default; after a start without a display it says what to
-do. And both commands' usage, which builds nothing."""
+add_demo() built there, sweep_line by default; where no display can be reached, and after a
+start that found none, it says what to do. Both commands' usage, which builds nothing. And the
+build trees that the commands, the benchmark's and the pictures' too, build in for the compiler
+that CXX names."""
 
 import os
 import random
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -85,18 +88,30 @@ class RunCommand(unittest.TestCase):
 
     def test_only_a_start_without_display_is_followed_by_advice(self):
         # The program's own message and status, then, after glfwInit failed alone, one line of
-        # the command's own, which points to a section of the README.
+        # the command's own, which points to a section of the README. Where no display can be
+        # reached at all, that line alone, with the same status, and no program started. The
+        # session's WAYLAND_DISPLAY names a socket that is not there.
         advice = (RUN + ': no display reachable (DISPLAY="%s"): run it in a desktop session, or '
                   'headless as README.md shows under "Running headless"')
-        cases = [({"DISPLAY": None}, ["glfwInit failed", advice % ""]),
-                 ({"DISPLAY": ":4242"}, ["glfwInit failed", advice % ":4242"]),
-                 ({"MESA_GL_VERSION_OVERRIDE": "3.2"}, ["glfwCreateWindow failed"])]
-        for settings, stderr in cases:
-            with self.subTest(settings=settings):
-                done = processes.run([RUN, "dot_animation"], 600, stdin=subprocess.DEVNULL,
-                                     env=processes.merged_env(os.environ, settings),
-                                     capture_output=True, text=True)
-                self.assertEqual((done.returncode, done.stderr.splitlines()), (1, stderr))
+        none = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
+        with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as runtime_dir:
+            # libwayland's default socket, which refuses connections.
+            with socket.socket(socket.AF_UNIX) as listener:
+                listener.bind(os.path.join(runtime_dir, "wayland-0"))
+            cases = [({"DISPLAY": None}, ["glfwInit failed", advice % ""]),
+                     ({"DISPLAY": ":4242"}, ["glfwInit failed", advice % ":4242"]),
+                     ({**none, "XDG_RUNTIME_DIR": None}, [advice % ""]),
+                     ({"DISPLAY": "", "WAYLAND_DISPLAY": "", "XDG_RUNTIME_DIR": None},
+                      [advice % ""]),
+                     ({**none, "XDG_RUNTIME_DIR": empty}, [advice % ""]),
+                     ({**none, "XDG_RUNTIME_DIR": runtime_dir}, ["glfwInit failed", advice % ""]),
+                     ({"MESA_GL_VERSION_OVERRIDE": "3.2"}, ["glfwCreateWindow failed"])]
+            for settings, stderr in cases:
+                with self.subTest(settings=settings):
+                    done = processes.run([RUN, "dot_animation"], 600, stdin=subprocess.DEVNULL,
+                                         env=processes.merged_env(os.environ, settings),
+                                         capture_output=True, text=True)
+                    self.assertEqual((done.returncode, done.stderr.splitlines()), (1, stderr))
         with open(os.path.join(build_tree.SOURCE_DIR, "README.md")) as file:
             headings = [line for line in file.read().splitlines() if line.startswith("## ")]
         self.assertIn("## Running headless", headings)
@@ -262,6 +277,70 @@ class Usage(unittest.TestCase):
                     self.assertTrue(usage.startswith("usage: %s " % command), usage)
                     self.assertEqual(other, "")
             self.assertEqual(os.listdir(top), ["scripts"])
+
+
+class CompilerTrees(unittest.TestCase):
+    """A build tree keeps the compiler it was first made with, so the commands build in one of
+    each compiler's, named by scripts/build_dir.sh: one folder, whatever CXX holds."""
+
+    def test_the_tree_of_each_compiler(self):
+        # (kind, CXX, tree): the names that README.md gives, then those of CXX with a launcher
+        # or flags.
+        cases = [("run", None, "build/run"), ("test", None, "build/test"),
+                 ("test", "", "build/test"), ("bench", None, "build/bench"),
+                 ("run", "clang++", "build/run-clang++"),
+                 ("test", "clang++", "build/test-clang++"),
+                 ("sanitize", "clang++", "build/sanitize-clang++"),
+                 ("test", "/usr/bin/clang++-16", "build/test-clang++-16"),
+                 ("run", "ccache g++", "build/run-ccache_g++"),
+                 ("run", "/usr/bin/ccache /usr/bin/g++", "build/run-ccache_g++"),
+                 ("bench", "g++ -O2", "build/bench-g++_-O2"),
+                 ("run", "g++  -O2 -I/opt/glfw/include", "build/run-g++_-O2_-I_opt_glfw_include")]
+        for kind, cxx, tree in cases:
+            with self.subTest(kind=kind, cxx=cxx):
+                env = processes.merged_env(os.environ, {"CXX": cxx})
+                self.assertEqual(build_tree.commands_tree(kind, env=env),
+                                 os.path.join(build_tree.SOURCE_DIR, tree))
+
+    def test_each_command_builds_in_the_tree_of_cxx(self):
+        # In a copy of the source tree, with a CXX that carries a flag, and a CMake that
+        # configures but builds nothing: each command builds in the tree of that compiler,
+        # and what runs after the build looks for the programs there. (command, its kind of
+        # tree, status, the end of a line of standard error, with the tree)
+        with tempfile.TemporaryDirectory() as workdir:
+            top = os.path.join(workdir, "src")
+            build_tree.copy_source_tree(top)
+            log = os.path.join(workdir, "builds.log")
+            fake_bin = os.path.join(workdir, "bin")
+            os.mkdir(fake_bin)
+            with open(os.path.join(fake_bin, "cmake"), "w") as file:
+                file.write('#!/bin/sh\n[ "$1" = --build ] || exec %s "$@"\necho "$2" >>"%s"\n'
+                           % (shutil.which("cmake"), log))
+            os.chmod(os.path.join(fake_bin, "cmake"), 0o755)
+            env = processes.merged_env(os.environ, {
+                "CXX": (os.environ.get("CXX") or "c++") + " -O2",
+                "PATH": fake_bin + os.pathsep + os.environ["PATH"], "DEMO_BUILD_DIR": None})
+            cases = [("run.sh", "run", 2, "no program example_scene in %s; the programs built "
+                      "there:"),
+                     ("bench.sh", "bench", 1, "bench: no program built in %s"),
+                     ("capture.sh", "test", 2, "no program sweep_line built in %s; build it with: "
+                      "cmake --build %s --target sweep_line glfw_probe")]
+            for command, kind, status, last_line in cases:
+                with self.subTest(command=command):
+                    tree = build_tree.commands_tree(kind, top, env)
+                    self.assertEqual(len(os.path.relpath(tree, top).split(os.sep)), 2, tree)
+                    done = processes.run([os.path.join(top, "scripts", command),
+                                          *(["example_scene"] if command == "run.sh" else [])],
+                                         600, env=env, stdin=subprocess.DEVNULL,
+                                         capture_output=True, text=True)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    lines = done.stderr.splitlines()
+                    name = os.path.relpath(tree, top) if command == "run.sh" else tree
+                    expected = last_line.replace("%s", name)
+                    self.assertTrue(any(line.endswith(expected) for line in lines), done.stderr)
+                    with open(log) as file:
+                        self.assertEqual(file.read().splitlines()[-1],
+                                         os.path.relpath(tree, top))
 
 
 if __name__ == "__main__":

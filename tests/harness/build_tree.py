@@ -30,12 +30,17 @@ OPEN_LIBRARY = path("tests", "helpers", "open_library")
 LEAKY_SCENE = path("tests", "programs", "leaky_scene")
 
 
+def commands_tree(kind, source_dir=SOURCE_DIR, env=None):
+    """The build tree that the commands of a source tree use for kind (run, test, sanitize,
+    bench) with the compiler that CXX names, as scripts/build_dir.sh names it."""
+    done = subprocess.run([os.path.join(source_dir, "scripts", "build_dir.sh"), "--name", kind],
+                          env=env, capture_output=True, text=True, check=True, timeout=60)
+    return os.path.join(source_dir, done.stdout.rstrip("\n"))
+
+
 def run_tree(source_dir=SOURCE_DIR):
-    """The build tree of the run command (scripts/run.sh) in a source tree: build/run, or
-    build/run-$CXX where CXX names a compiler."""
-    compiler = os.environ.get("CXX")
-    return os.path.join(source_dir, "build",
-                        "run-" + os.path.basename(compiler) if compiler else "run")
+    """The build tree of the run command (scripts/run.sh) in a source tree."""
+    return commands_tree("run", source_dir)
 
 
 def program_path(name):
