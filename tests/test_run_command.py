@@ -217,13 +217,15 @@ class HeadlessRecipe(unittest.TestCase):
         recipe = recipe.replace(":5", ":%d" % display).replace("build/run/",
                                                                shlex.quote(RUN_TREE + "/"))
         with tempfile.TemporaryDirectory() as workdir:
+            # Where the recipe writes, in the source tree, which the run command made.
+            os.mkdir(os.path.join(workdir, "build"))
             env = processes.merged_env(os.environ, {"DISPLAY": None, "XDG_RUNTIME_DIR": None,
                                                     "WAYLAND_DISPLAY": None,
                                                     "XDG_SESSION_TYPE": None})
             done = processes.run(["sh", "-c", recipe], 120, cwd=workdir, env=env,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
-            shot = os.path.exists(os.path.join(workdir, "shot.png"))
-            with open(os.path.join(workdir, "xvfb.log")) as file:
+            shot = os.path.exists(os.path.join(workdir, "build", "shot.png"))
+            with open(os.path.join(workdir, "build", "xvfb.log")) as file:
                 xvfb_log = file.read()
         return done, shot, xvfb_log
 
