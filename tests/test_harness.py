@@ -5,6 +5,7 @@ in one failure; and a compositor counts as ready only once it accepts connection
 socket file is there."""
 
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -14,7 +15,7 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import build_tree, checks, probe, processes, session
+from harness import build_tree, checks, probe, processes, session, wayland_session
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -73,6 +74,29 @@ class PictureReports(unittest.TestCase):
                     "  step %d: problem 0 of step %d; problem 1 of step %d; problem 2 of step %d"
                     % (n, n, n, n) for n in steps[:3]])
         checks.assert_pictures(self, [], "8 frames")
+
+
+class WaylandGlfw(unittest.TestCase):
+    def test_no_other_user_can_write_where_the_package_is_downloaded(self):
+        # The folder as apt-get finds it; the download itself then fails, as here.
+        seen = []
+
+        def download(command, cwd=None, **_):
+            info = os.stat(cwd)
+            seen.append((command[:2], info.st_mode & 0o777, info.st_uid))
+            return subprocess.CompletedProcess(command, 100, "", "no network here")
+
+        with tempfile.TemporaryDirectory() as workdir, \
+                mock.patch.object(wayland_session.subprocess, "run", download):
+            with self.assertRaises(wayland_session.NoWaylandGlfw):
+                wayland_session.fetch_glfw_wayland(os.path.join(workdir, "glfw"), "3.3.8")
+        owners = {os.geteuid()}
+        if os.geteuid() == 0:
+            owners |= {user.pw_uid for user in pwd.getpwall() if user.pw_name == "_apt"}
+        self.assertEqual(len(seen), 1)
+        command, mode, owner = seen[0]
+        self.assertEqual((command, mode), (["apt-get", "download"], 0o700))
+        self.assertIn(owner, owners)
 
 
 class Compositors(unittest.TestCase):

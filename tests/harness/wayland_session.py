@@ -26,6 +26,7 @@ import fcntl
 import glob
 import math
 import os
+import pwd
 import shutil
 import subprocess
 import tempfile
@@ -76,8 +77,13 @@ def fetch_glfw_wayland(root, programs_version):
                             % programs_version)
     with tempfile.TemporaryDirectory() as download_dir, \
             tempfile.TemporaryDirectory(dir=os.path.dirname(root)) as work_dir:
-        # apt-get downloads as its own user where it can; let it write here.
-        os.chmod(download_dir, 0o777)
+        # Run as root, apt-get downloads as its own user, _apt: the folder becomes that user's
+        # alone (mode 0700), so that no other user can put a package of theirs in its place.
+        if os.geteuid() == 0:
+            try:
+                os.chown(download_dir, pwd.getpwnam("_apt").pw_uid, -1)
+            except KeyError:
+                pass  # no such user: apt-get downloads as root
         done = subprocess.run(["apt-get", "download", "libglfw3-wayland"], cwd=download_dir,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
         debs = glob.glob(os.path.join(download_dir, "libglfw3-wayland_*.deb"))
