@@ -7,12 +7,16 @@ import re
 
 # Where CTest logs each test's output, in the build tree it ran in.
 LAST_TEST_LOG = os.path.join("Testing", "Temporary", "LastTest.log")
+# The same log while CTest runs, left so where it is stopped.
+RUNNING_TEST_LOG = LAST_TEST_LOG + ".tmp"
 # CTest's first line: "Test project /root/project/build/test", the build tree it ran in.
 PROJECT = re.compile(r"^Test project (.+)$", re.M)
 # "91% tests passed, 2 tests failed out of 21"
 TOTALS = re.compile(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$", re.M)
 # An entry of the lists after the totals: "         19 - format (Skipped)".
 LISTED = re.compile(r"^\s+\d+ - (\S+) \((.*)\)$", re.M)
+# A test's line as it ends: "3/21 Test  #5: frames ......***Skipped   0.01 sec".
+ENDED_SKIPPED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*\*\*\*Skipped\b", re.M)
 # A test's own lines that say why it skipped: unittest's "test_x (...) ... skipped 'why'", and
 # "NAME: skipped: why" of the sessions.
 SKIP_LINE = re.compile(r"\bskipped(?::|\s+')\s*(.*?)'?\s*$", re.M)
@@ -73,3 +77,12 @@ def summary(console, last_test_log=""):
     return {"passed": total - failed - len(skipped), "failed": failed, "total": total,
             "failed_tests": listed["failed"], "skipped_tests": skipped,
             "test_seconds": float(test_time.group(1)) if test_time else None}
+
+
+def skipped_before_a_stop(console, running_test_log):
+    """The tests skipped, as (name, reason), of a run that was stopped before its summary: those
+    whose ends the console showed and its log (RUNNING_TEST_LOG) holds; a test's own output may
+    show another CTest's ends."""
+    outputs = test_outputs(running_test_log)
+    return [(name, skip_reason(outputs[name]))
+            for name in dict.fromkeys(ENDED_SKIPPED.findall(console)) if name in outputs]

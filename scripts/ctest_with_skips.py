@@ -10,24 +10,36 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import ctest_report  # noqa: E402
 
 
 def main():
-    with tempfile.TemporaryDirectory() as workdir:
-        console = os.path.join(workdir, "console.log")
-        ctest = subprocess.Popen(["ctest", *sys.argv[1:], "--output-log", console])
-        # Ctrl-C reaches CTest too, which ends its run.
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        status = ctest.wait()
-        report = ctest_report.summary(ctest_report.read_log(console),
-                                      ctest_report.read_log(ctest_report.LAST_TEST_LOG))
-    if report and report["skipped_tests"]:
+    # CTest leaves its tests running when it alone is signalled, so it runs in a process group of
+    # its own, and the signals that end this command (Ctrl-C, an IDE's stop button, a hang-up)
+    # go to that whole group. Its console passes through here as it comes, and is kept: CTest
+    # writes its own log only once it ends, and the report follows a stopped run too.
+    ctest = subprocess.Popen(["ctest", *sys.argv[1:]], stdout=subprocess.PIPE,
+                             process_group=0)
+
+    def forward(signum, _frame):
+        os.killpg(ctest.pid, signum)
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, forward)
+    lines = []
+    for line in ctest.stdout:
+        sys.stdout.buffer.write(line)
+        sys.stdout.buffer.flush()
+        lines.append(line)
+    status = ctest.wait()
+    console = b"".join(lines).decode(errors="replace")
+    report = ctest_report.summary(console, ctest_report.read_log(ctest_report.LAST_TEST_LOG))
+    skipped = (report["skipped_tests"] if report else ctest_report.skipped_before_a_stop(
+        console, ctest_report.read_log(ctest_report.RUNNING_TEST_LOG)))
+    if skipped:
         print("\nSkipped, and why:")
-        for name, reason in report["skipped_tests"]:
+        for name, reason in skipped:
             print("    %s: %s" % (name, reason))
     sys.exit(status if status >= 0 else 128 - status)
 

@@ -6,6 +6,8 @@ cannot be had; a skip with no output; a passing test that speaks of skips; and a
 with the console of a CTest of its own in its output, as the test of adding a program has."""
 
 import os
+import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -44,6 +46,16 @@ class Trace(unittest.TestCase):
 """
 SKIPPED = [("session", "no apt-get here"), ("silent", "(it printed nothing)"),
            ("traced", "nothing recorded: GLFW 3.4.0")]
+
+
+# A test that runs until it is ended, beside one that has skipped.
+STOPPED_PROJECT = """cmake_minimum_required(VERSION 3.16)
+project(stopped NONE)
+enable_testing()
+add_test(NAME silent COMMAND sh -c "exit 77")
+set_tests_properties(silent PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME sleeps COMMAND sh -c "echo $$ >'{top}/pid'; exec sleep 300")
+"""
 
 
 class SkipReport(unittest.TestCase):
@@ -86,6 +98,35 @@ class SkipReport(unittest.TestCase):
         self.assertGreater(summary["test_seconds"], 0.9)
         # Where its tests' outputs lie; the fresh-root command finds them there.
         self.assertEqual(ctest_report.project_dir(console), self.build)
+
+    def test_stopping_the_command_ends_the_tests_and_still_reports(self):
+        # As an IDE's stop button does: SIGTERM to the command alone, not to its group.
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "CMakeLists.txt"), "w") as file:
+                file.write(STOPPED_PROJECT.format(top=top))
+            build = os.path.join(top, "build")
+            processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True, check=True)
+            pid_file = os.path.join(top, "pid")
+            command = processes.start(
+                [os.path.join(build_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
+                 "--parallel", "2"], cwd=build, stdout=subprocess.PIPE, text=True)
+            try:
+                # Stopped once CTest has logged the skip, which it does a while after.
+                log = os.path.join(build, ctest_report.RUNNING_TEST_LOG)
+                processes.wait_until(lambda: os.path.exists(pid_file)
+                                     and os.path.getsize(pid_file)
+                                     and "silent" in ctest_report.test_outputs(
+                                         ctest_report.read_log(log)), 30, 0.05)
+                with open(pid_file) as file:
+                    test_pid = int(file.read())
+                os.kill(command.pid, signal.SIGTERM)
+                output = command.communicate(timeout=30)[0]
+                self.assertEqual(command.returncode, 128 + signal.SIGTERM)
+                processes.wait_until(lambda: not processes.running(test_pid), 10, 0.05)
+                self.assertFalse(processes.running(test_pid), "the test runs on")
+                self.assertIn("Skipped, and why:\n    silent: (it printed nothing)", output)
+            finally:
+                processes.stop(command)
 
     def test_no_summary_where_ctest_did_not_run(self):
         console = ("Installing: g++ cmake\nCMake Error at CMakeLists.txt:1 "
