@@ -4,6 +4,18 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# Standard streams that the caller closed stay closed for the program, which has its own way
+# with them; this command's own output then goes nowhere.
+# A stream is open where it can be copied; a subshell fails alone.
+stdin_open=yes
+(exec 9<&0) 2>/dev/null || stdin_open=no
+stdout_open=yes
+(exec 9>&1) 2>/dev/null || stdout_open=no
+[ $stdout_open = yes ] || exec >/dev/null
+stderr_open=yes
+(exec 9>&2) || stderr_open=no
+[ $stderr_open = yes ] || exec 2>/dev/null
+
 # The programs that the top CMakeLists.txt adds, for the usage: that builds nothing.
 programs=$(sed -n 's/^add_demo(\([A-Za-z0-9_]*\).*/\1/p' CMakeLists.txt 2>/dev/null |
     paste -s -d, - | sed 's/,/, /g')
@@ -69,22 +81,34 @@ fi
 # a start without a display is then followed by what to do about it.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkfifo "$tmp/stderr"
-tee "$tmp/stderr.txt" <"$tmp/stderr" >&2 &
-tee_pid=$!
+if [ $stderr_open = yes ]; then
+    mkfifo "$tmp/stderr"
+    tee "$tmp/stderr.txt" <"$tmp/stderr" >&2 &
+    tee_pid=$!
+    redirects='2>"$tmp/stderr"'
+else
+    tee_pid=""
+    redirects='2>&-'
+fi
+[ $stdout_open = yes ] || redirects="$redirects >&-"
 # The program runs in the background, so that the signals that end this command (SIGTERM from a
 # service manager, an IDE or `timeout`, SIGHUP, and SIGINT, which a background program ignores)
 # reach it at once: a shell runs its traps only once its foreground command has ended. It keeps
 # this command's standard input, and ends with it (setpriv --pdeathsig) should this command be
 # killed outright.
-exec 3<&0
-setpriv --pdeathsig TERM -- "$build/$program" <&3 3<&- 2>"$tmp/stderr" &
+if [ $stdin_open = yes ]; then
+    exec 3<&0
+    redirects="$redirects <&3 3<&-"
+else
+    redirects="$redirects <&-"
+fi
+eval 'setpriv --pdeathsig TERM -- "$build/$program"' "$redirects" '&'
 program_pid=$!
-exec 3<&-
+[ $stdin_open = no ] || exec 3<&-
 end() {
     kill -TERM "$program_pid" 2>/dev/null || true
     wait "$program_pid" || true
-    wait "$tee_pid" || true
+    [ -z "$tee_pid" ] || wait "$tee_pid" || true
     exit "$1"
 }
 trap 'end 129' HUP
@@ -92,8 +116,10 @@ trap 'end 130' INT
 trap 'end 143' TERM
 status=0
 wait "$program_pid" || status=$?
-wait "$tee_pid"
-if [ $status -eq 1 ] && [ "$(tail -n 1 "$tmp/stderr.txt")" = "glfwInit failed" ]; then
-    no_display
+if [ -n "$tee_pid" ]; then
+    wait "$tee_pid"
+    if [ $status -eq 1 ] && [ "$(tail -n 1 "$tmp/stderr.txt")" = "glfwInit failed" ]; then
+        no_display
+    fi
 fi
 exit $status

@@ -117,6 +117,24 @@ class RunCommand(unittest.TestCase):
         self.assertIn("## Running headless", headings)
 
 
+class ClosedStreams(unittest.TestCase):
+    def test_a_stream_closed_by_the_caller_is_closed_for_the_program(self):
+        # The program's status is the command's, whichever stream is closed: a frame drawn and
+        # 0, or 1 where no display can be reached, whose message has nowhere to go.
+        program = "dot_animation"
+        settings = {"times": scenes.BY_NAME[program].step_times(scenes.ORIGIN, [100]),
+                    "close_after": 1, "capture": True}
+        for closed in ["<&-", ">&-", "2>&-", "<&- >&- 2>&-"]:
+            for env, status, frames in [({}, 0, 1), ({"DISPLAY": ":4242"}, 1, 0)]:
+                with self.subTest(closed=closed, env=env):
+                    result = probe.run(command=["sh", "-c", 'exec "$@" ' + closed, "sh", RUN,
+                                                program], env=env, timeout=600, **settings)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(len(result.frames), frames)
+                    if "2>&-" in closed:
+                        self.assertEqual(result.stderr, "")
+
+
 def program_of(command):
     """The pid of the process that the command started from build/run, once it runs."""
     program = os.path.realpath(os.path.join(RUN_TREE, "sweep_line"))
