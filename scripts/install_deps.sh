@@ -256,14 +256,30 @@ debian_choices() {
     done | tr ',\n' '  ' | sed 's/ $//'
 }
 
+# Installing takes root: this user's own, or sudo's. Without either, what to run as root is said.
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+as_root=yes
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+        sudo="sudo"
+    else
+        as_root=no
+    fi
+fi
 if command -v apt-get >/dev/null 2>&1; then
-    $sudo apt-get update -qq
+    [ $as_root = no ] || $sudo apt-get update -qq
     # shellcheck disable=SC2046 # the lists are meant to split into words
     others=$(package_entries 2 $(missing_of 0) | debian_choices)
     # shellcheck disable=SC2046
     compositors=$(package_entries 2 $(missing_of 1) | debian_choices)
+    if [ $as_root = no ]; then
+        run="apt-get update"
+        [ -z "$others" ] || run="$run && apt-get install $others"
+        [ -z "$compositors" ] || run="$run && apt-get install --no-install-recommends $compositors"
+        echo "${0##*/}: missing:$missing; installing needs root, and this machine has" \
+            "no sudo: as root, run $run" >&2
+        exit 1
+    fi
     echo "Installing: $others${others:+${compositors:+ }}$compositors"
     # shellcheck disable=SC2086 # the lists are meant to split into words
     [ -z "$others" ] || $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $others
@@ -286,7 +302,7 @@ for distribution in $distributions; do
     alpine) install="apk add" column=6 ;;
     *) continue ;;
     esac
-    echo "Install them with:" >&2
+    [ $as_root = yes ] && echo "Install them with:" >&2 || echo "Install them as root with:" >&2
     # shellcheck disable=SC2086 # the list is meant to split into words
     echo "    ${sudo:+$sudo }$install $(packages_of "$column" $missing)" >&2
     exit 1

@@ -181,6 +181,18 @@ class AptGet(unittest.TestCase):
                                  [uid != 0] * len(calls))
                 self.assertEqual({frontend for _, frontend, _ in calls[1:]}, {"noninteractive"})
 
+    def test_without_root_or_sudo_says_what_to_run_as_root(self):
+        # One line, and nothing run: apt-get would only fail.
+        machine = Machine(self, uid=1000).with_apt_get()
+        machine.remove("sudo", "xdotool", "weston")
+        result = machine.run("test")
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual(result.stderr, "install_deps.sh: missing: xdotool weston; installing "
+                         "needs root, and this machine has no sudo: as root, run apt-get update "
+                         "&& apt-get install xdotool && apt-get install --no-install-recommends "
+                         "weston\n")
+        self.assertEqual(machine.apt_calls(), [])
+
     def test_the_compiler_named_and_its_sanitizers(self):
         # A compiler that cannot link a sanitized program lacks its runtime: clang's comes apart
         # from it on Debian. (mode, CXX, what answers to that name: nothing, a compiler without
@@ -235,35 +247,44 @@ class OtherDistributions(unittest.TestCase):
     MISSING = "Missing: cmake-3.16 glfw-3.3 glad-2 gtest xlib xdotool\n"
 
     def test_names_what_is_missing_and_the_install_command(self):
-        # (os-release, uid, install line, or None for no known distribution)
+        # (os-release, uid, whether sudo is there, install line, or None for no known
+        # distribution)
         cases = [
-            ('NAME="Fedora Linux"\nID=fedora\n', 0,
+            ('NAME="Fedora Linux"\nID=fedora\n', 0, False,
              "dnf install cmake glfw-devel glad2 gtest-devel libX11-devel xdotool"),
-            ('ID="rocky"\nID_LIKE="rhel centos fedora"\n', 1000,
+            ('ID="rocky"\nID_LIKE="rhel centos fedora"\n', 1000, True,
              "sudo dnf install cmake glfw-devel glad2 gtest-devel libX11-devel xdotool"),
-            ("ID=arch\n", 0, "pacman -S --needed cmake glfw glad gtest libx11 xdotool"),
-            ("ID=manjaro\nID_LIKE=arch\n", 0,
+            ("ID=arch\n", 0, False, "pacman -S --needed cmake glfw glad gtest libx11 xdotool"),
+            ("ID=manjaro\nID_LIKE=arch\n", 0, False,
              "pacman -S --needed cmake glfw glad gtest libx11 xdotool"),
-            ('ID="opensuse-tumbleweed"\nID_LIKE="opensuse suse"\n', 0,
+            ('ID="opensuse-tumbleweed"\nID_LIKE="opensuse suse"\n', 0, False,
              "zypper install cmake libglfw-devel python3-glad2 gtest libX11-devel xdotool"),
-            ('ID="opensuse-leap"\nID_LIKE="suse opensuse"\n', 1000,
+            ('ID="opensuse-leap"\nID_LIKE="suse opensuse"\n', 1000, True,
              "sudo zypper install cmake libglfw-devel python3-glad2 gtest libX11-devel xdotool"),
-            ("ID=alpine\n", 0, "apk add cmake glfw-dev py3-glad gtest-dev libx11-dev xdotool"),
+            ("ID=alpine\n", 0, False,
+             "apk add cmake glfw-dev py3-glad gtest-dev libx11-dev xdotool"),
             # Debian's names, for a Debian without apt-get.
-            ("ID=ubuntu\nID_LIKE=debian\n", 0,
+            ("ID=ubuntu\nID_LIKE=debian\n", 0, False,
              "apt-get install cmake libglfw3-dev python3-glad libgtest-dev libx11-dev xdotool"),
-            ("ID=gentoo\n", 0, None),
-            ("", 0, None),
+            ("ID=gentoo\n", 0, False, None),
+            ("", 0, False, None),
         ]
-        for os_release, uid, install in cases:
+        for os_release, uid, sudo, install in cases:
             with self.subTest(os_release=os_release, uid=uid):
                 machine = Machine(self, os_release, uid)
+                if sudo:
+                    machine.fake("sudo", SUDO)
                 machine.remove("cmake", "xdotool")
                 result = machine.run()
                 how = ("Install them with:\n    %s\n" % install if install else
                        "Install them with your package manager.\n")
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, "", self.MISSING + how))
+        # Not root, and no sudo: as root.
+        machine = Machine(self, "ID=alpine\n", 1000)
+        machine.remove("cmake", "xdotool")
+        self.assertEqual(machine.run().stderr, self.MISSING + "Install them as root with:\n"
+                         "    apk add cmake glfw-dev py3-glad gtest-dev libx11-dev xdotool\n")
 
     def test_no_os_release_file(self):
         machine = Machine(self)
