@@ -79,10 +79,16 @@ def summary(console, last_test_log=""):
             "test_seconds": float(test_time.group(1)) if test_time else None}
 
 
-def skipped_before_a_stop(console, running_test_log):
+def skipped_before_a_stop(console, running_test_log, tests):
     """The tests skipped, as (name, reason), of a run that was stopped before its summary: those
-    whose ends the console showed and its log (RUNNING_TEST_LOG) holds; a test's own output may
-    show another CTest's ends."""
+    of the run's tests (names) whose ends the console showed, as a test's own output may show
+    another CTest's; the reason from its log (RUNNING_TEST_LOG), where CTest logged it."""
     outputs = test_outputs(running_test_log)
-    return [(name, skip_reason(outputs[name]))
-            for name in dict.fromkeys(ENDED_SKIPPED.findall(console)) if name in outputs]
+    return [(name, skip_reason(outputs[name]) if name in outputs
+             else "(stopped before CTest logged its output)")
+            for name in dict.fromkeys(ENDED_SKIPPED.findall(console)) if name in tests]
+
+
+def listed_tests(listing):
+    """The names of the tests that ctest -N lists."""
+    return re.findall(r"^\s*Test\s+#\d+: (\S+)$", listing, re.M)

@@ -35,8 +35,13 @@ def main():
     status = ctest.wait()
     console = b"".join(lines).decode(errors="replace")
     report = ctest_report.summary(console, ctest_report.read_log(ctest_report.LAST_TEST_LOG))
-    skipped = (report["skipped_tests"] if report else ctest_report.skipped_before_a_stop(
-        console, ctest_report.read_log(ctest_report.RUNNING_TEST_LOG)))
+    if report:
+        skipped = report["skipped_tests"]
+    else:
+        listing = subprocess.run(["ctest", "-N"], stdout=subprocess.PIPE, text=True).stdout
+        skipped = ctest_report.skipped_before_a_stop(
+            console, ctest_report.read_log(ctest_report.RUNNING_TEST_LOG),
+            ctest_report.listed_tests(listing))
     if skipped:
         print("\nSkipped, and why:")
         for name, reason in skipped:

@@ -109,14 +109,11 @@ class SkipReport(unittest.TestCase):
             pid_file = os.path.join(top, "pid")
             command = processes.start(
                 [os.path.join(build_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
-                 "--parallel", "2"], cwd=build, stdout=subprocess.PIPE, text=True)
+                 "--parallel", "1"], cwd=build, stdout=subprocess.PIPE, text=True)
             try:
-                # Stopped once CTest has logged the skip, which it does a while after.
-                log = os.path.join(build, ctest_report.RUNNING_TEST_LOG)
+                # One test at a time, in their order: the skip has ended when sleeps starts.
                 processes.wait_until(lambda: os.path.exists(pid_file)
-                                     and os.path.getsize(pid_file)
-                                     and "silent" in ctest_report.test_outputs(
-                                         ctest_report.read_log(log)), 30, 0.05)
+                                     and os.path.getsize(pid_file), 30, 0.05)
                 with open(pid_file) as file:
                     test_pid = int(file.read())
                 os.kill(command.pid, signal.SIGTERM)
@@ -124,7 +121,9 @@ class SkipReport(unittest.TestCase):
                 self.assertEqual(command.returncode, 128 + signal.SIGTERM)
                 processes.wait_until(lambda: not processes.running(test_pid), 10, 0.05)
                 self.assertFalse(processes.running(test_pid), "the test runs on")
-                self.assertIn("Skipped, and why:\n    silent: (it printed nothing)", output)
+                # Its reason where CTest has logged it by then, as some versions do.
+                self.assertRegex(output, r"\nSkipped, and why:\n    silent: \((it printed "
+                                 r"nothing|stopped before CTest logged its output)\)\n$")
             finally:
                 processes.stop(command)
 
