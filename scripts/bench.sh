@@ -9,7 +9,5 @@ cd "$(dirname "$0")/.."
 build=$(scripts/build_dir.sh --name bench)
 # The probe that ends the runs is built with the tests.
 scripts/install_deps.sh test
-scripts/build_dir.sh "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target benchmark glfw_probe
+scripts/build_dir.sh --build "$build" -DCMAKE_BUILD_TYPE=Release --target benchmark glfw_probe
 DEMO_BUILD_DIR="$PWD/$build" exec python3 bench/bench.py "$@"

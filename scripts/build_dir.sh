@@ -1,9 +1,12 @@
 #!/bin/sh
-# Makes the build tree DIR of the commands inside this source tree, or says why it cannot and
-# fails: a source tree that is read-only (a read-only mount, or another user's clone) cannot
-# hold its build trees. With --name, prints the name of the commands' tree for KIND (run, test,
-# sanitize, bench) and the compiler that CXX names, and makes nothing.
-# Usage: build_dir.sh DIR | --name KIND
+# The build trees of the commands inside this source tree, named and made one way.
+# build_dir.sh --name KIND prints the name of the tree for KIND (run, test, sanitize, bench) and
+# the compiler that CXX names, and makes nothing. build_dir.sh DIR makes DIR, or says why it
+# cannot and fails: a source tree that is read-only (a read-only mount, or another user's clone)
+# cannot hold its build trees. build_dir.sh --build DIR OPTIONS [BUILD ARGUMENT...] makes it,
+# configures it with the CMake options and builds it on every core, while no other command does
+# so in the same tree: two at once (an IDE's and a terminal's) wait for each other.
+# Usage: build_dir.sh --name KIND | DIR | --build DIR "CMAKE OPTION..." [BUILD ARGUMENT...]
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$1" = --name ]; then
@@ -25,8 +28,29 @@ if [ "$1" = --name ]; then
     echo "build/$2${name:+-$name}"
     exit 0
 fi
-if ! mkdir -p "$1" 2>/dev/null || ! [ -w "$1" ]; then
-    echo "$(basename "$0"): cannot write $1 in $(pwd): the commands build inside the source" \
-        "tree, so clone it where you can write, or make $1 writable" >&2
+build=no
+if [ "$1" = --build ]; then
+    build=yes
+    shift
+fi
+dir=$1
+shift
+if ! mkdir -p "$dir" 2>/dev/null || ! [ -w "$dir" ]; then
+    echo "$(basename "$0"): cannot write $dir in $(pwd): the commands build inside the source" \
+        "tree, so clone it where you can write, or make $dir writable" >&2
     exit 1
 fi
+[ $build = yes ] || exit 0
+# The lock is the file's, and ends with this command. scripts/capture.py takes the same one.
+exec 9>"$dir/.lock"
+if ! flock -n 9; then
+    echo "$(basename "$0"): waiting for another command that builds in $dir" >&2
+    flock 9
+fi
+# The options are words such as -DNAME=VALUE, one argument.
+set -f
+# shellcheck disable=SC2086 # the options are meant to split into words
+cmake -S . -B "$dir" $1 >/dev/null
+set +f
+shift
+cmake --build "$dir" --parallel "$(nproc)" "$@"

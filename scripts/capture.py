@@ -15,6 +15,7 @@ scripts/capture.sh makes the README's pictures with it.
 """
 
 import argparse
+import fcntl
 import importlib.util
 import os
 import re
@@ -246,14 +247,18 @@ def build(program):
     run_step([os.path.join(SOURCE_DIR, "scripts", "install_deps.sh"), "test"], sys.stderr)
     run_step([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), build_tree.BUILD_DIR],
              sys.stderr)
-    run_step(["cmake", "-S", SOURCE_DIR, "-B", build_tree.BUILD_DIR, "-DWARNINGS_AS_ERRORS=ON"],
-             subprocess.DEVNULL)
-    if program in build_tree.listed_programs():
-        print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
-              file=sys.stderr)
-        # The build's progress goes to standard error: standard output stays empty.
-        run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel", str(processes.cores()),
-                  "--target", program, "glfw_probe"], sys.stderr)
+    # The tree's lock, as scripts/build_dir.sh --build takes it: no other command configures or
+    # builds there meanwhile.
+    with open(os.path.join(build_tree.BUILD_DIR, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        run_step(["cmake", "-S", SOURCE_DIR, "-B", build_tree.BUILD_DIR,
+                  "-DWARNINGS_AS_ERRORS=ON"], subprocess.DEVNULL)
+        if program in build_tree.listed_programs():
+            print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
+                  file=sys.stderr)
+            # The build's progress goes to standard error: standard output stays empty.
+            run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel",
+                      str(processes.cores()), "--target", program, "glfw_probe"], sys.stderr)
 
 
 def check_build_tree(parser, program):

@@ -7,9 +7,8 @@ cd "$(dirname "$0")/.."
 # The test command's tree, of the compiler that CXX names.
 build=$(scripts/build_dir.sh --name test)
 scripts/install_deps.sh test
-scripts/build_dir.sh "$build"
-cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target sweep_line dot_animation glfw_probe
+scripts/build_dir.sh --build "$build" -DWARNINGS_AS_ERRORS=ON \
+    --target sweep_line dot_animation glfw_probe
 export DEMO_BUILD_DIR="$PWD/$build"
 mkdir -p docs
 scripts/capture.py sweep_line 1250 docs/sweep_line.png

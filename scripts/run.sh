@@ -47,9 +47,7 @@ esac
 
 build=$(scripts/build_dir.sh --name run)
 scripts/install_deps.sh run
-scripts/build_dir.sh "$build"
-cmake -S . -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+scripts/build_dir.sh --build "$build" "-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release"
 # add_demo() lists the programs, one a line; nothing else there is run. The name must be one
 # of those lines, whole.
 found=no

@@ -51,9 +51,7 @@ done
 
 build=$(scripts/build_dir.sh --name $mode)
 scripts/install_deps.sh $mode
-scripts/build_dir.sh "$build"
-cmake -S . -B "$build" -DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+scripts/build_dir.sh --build "$build" "-DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize"
 for program in $programs; do
     if ! grep -qx "$program" "$build/programs.txt"; then
         echo "$0: no program $program in $build; the programs built there:" >&2

@@ -363,5 +363,47 @@ class CompilerTrees(unittest.TestCase):
                                          os.path.relpath(tree, top))
 
 
+class BusyTree(unittest.TestCase):
+    def test_two_commands_at_once_build_one_after_the_other(self):
+        # In a copy of the source tree, as an IDE and a terminal do on a fresh tree: each
+        # configures and builds while the other waits. A CMake that logs each call's start and
+        # end in the run command's tree, slowly, and builds nothing.
+        with tempfile.TemporaryDirectory() as workdir:
+            top = os.path.join(workdir, "src")
+            build_tree.copy_source_tree(top)
+            log = os.path.join(workdir, "cmake.log")
+            fake_bin = os.path.join(workdir, "bin")
+            os.mkdir(fake_bin)
+            with open(os.path.join(fake_bin, "cmake"), "w") as file:
+                file.write('#!/bin/sh\ncase "$*" in *build/run*) ;; *) exec %s "$@" ;; esac\n'
+                           'echo "$LABEL start" >>"%s"\nsleep 0.5\n'
+                           '[ "$1" = --build ] || %s "$@" || exit\necho "$LABEL end" >>"%s"\n'
+                           % (shutil.which("cmake"), log, shutil.which("cmake"), log))
+            os.chmod(os.path.join(fake_bin, "cmake"), 0o755)
+            commands = []
+            for label in ("a", "b"):
+                env = processes.merged_env(os.environ, {
+                    "LABEL": label, "PATH": fake_bin + os.pathsep + os.environ["PATH"],
+                    "DEMO_BUILD_DIR": None})
+                commands.append(processes.start(
+                    [os.path.join(top, "scripts", "run.sh"), "example_scene"], env=env,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True))
+            try:
+                done = [command.communicate(timeout=600) for command in commands]
+            finally:
+                for command in commands:
+                    processes.stop(command)
+            # Both find the tree they built, without the program asked for.
+            for command, (_, stderr) in zip(commands, done):
+                self.assertEqual(command.returncode, 2, stderr)
+                self.assertIn("no program example_scene in", stderr)
+            with open(log) as file:
+                events = file.read().split()[0::2]
+            # Each command's configure and build together, the one before the other.
+            self.assertEqual(len(events), 8, events)
+            self.assertIn(events, [["a"] * 4 + ["b"] * 4, ["b"] * 4 + ["a"] * 4])
+
+
 if __name__ == "__main__":
     unittest.main()
