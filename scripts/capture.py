@@ -33,6 +33,9 @@ GIFSICLE = "gifsicle"
 ORIGIN = 1000.0  # the first timer reading; only differences count
 # The largest picture made, a side: well within what ImageMagick's default limits allow.
 LARGEST_SIDE = 10000
+# The largest step either way: the timer readings are doubles, whose spacing at the time of
+# step 10^15 (530,000 years) is a fifth of a step; beyond, a step would not be drawn exactly.
+LARGEST_STEP = 10 ** 15
 # A GIF keeps each frame's delay in 16 bits.
 LONGEST_DELAY = 65535
 
@@ -52,6 +55,10 @@ def steps_argument(text):
             bounds = [int(value) for value in part.split(":")]
         except ValueError:
             bounds = []
+        if any(abs(n) > LARGEST_STEP for n in bounds[:2]):
+            raise argparse.ArgumentTypeError(
+                "%r goes beyond %d either way, past which a step cannot be drawn exactly"
+                % (part, LARGEST_STEP))
         if len(bounds) == 1:
             steps += bounds
         elif len(bounds) == 3 and bounds[2] > 0:
@@ -107,6 +114,8 @@ def check_output(parser, output):
     """Ends the command unless the output is a picture file in a folder that can be written."""
     if not output.endswith((".png", ".gif")):
         parser.error("the output must end in .png or .gif")
+    if os.path.isdir(output):
+        parser.error("the output %s is a folder" % output)
     folder = os.path.dirname(os.path.abspath(output))
     if not os.path.isdir(folder):
         parser.error("no folder %s for the output" % folder)
@@ -336,4 +345,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: what the command started has been stopped on the way out.
+        sys.exit(130)

@@ -4,8 +4,11 @@ of the table of scenes; how it finds what it runs; and its refusals."""
 
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import scenes
@@ -186,6 +189,12 @@ class Refusals(unittest.TestCase):
                 (["sweep_line", "0:10:0"], "x.gif", None, 2, "'0:10:0' is no step N nor range"),
                 (["sweep_line", "5:2:1"], "x.gif", None, 2, "the steps '5:2:1' hold no step"),
                 (["sweep_line", "1"], "x.jpg", None, 2, "the output must end in .png or .gif"),
+                # Where the time of a step would be off by a fifth of a step or more.
+                (["sweep_line", "1000000000000001"], "x.png", None, 2,
+                 "'1000000000000001' goes beyond 1000000000000000 either way, past which a step "
+                 "cannot be drawn exactly"),
+                (["--", "sweep_line", "-1000000000000001:0:500000000000000"], "x.gif", None, 2,
+                 "goes beyond 1000000000000000 either way"),
                 (["sweep_line", "1"], "x.png", no_core_context, 1, "glfwCreateWindow failed"),
                 (["sweep_lines", "1"], "x.png", None, 2,
                  "error: no program sweep_lines in %s (its programs: %s)\n" % (
@@ -238,6 +247,31 @@ class Refusals(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(no_probe)), ["programs.txt", "sweep_line"])
             self.assertEqual(os.listdir(not_configured), [])
             self.assertEqual(sorted(os.listdir(workdir)), ["no_probe", "not_configured"])
+
+    def test_an_output_that_is_a_folder_is_refused(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            folder = os.path.join(workdir, "shot.png")
+            os.mkdir(folder)
+            done = capture(["sweep_line", "1"], folder)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(done.stderr.splitlines()[-1:],
+                             ["capture.py: error: the output %s is a folder" % folder])
+            self.assertEqual(os.listdir(folder), [])
+
+    def test_ctrl_c_ends_it_quietly(self):
+        # As a terminal sends it, to the whole foreground group, while frames are drawn.
+        with tempfile.TemporaryDirectory() as workdir:
+            output = os.path.join(workdir, "long.gif")
+            command = processes.start([sys.executable, CAPTURE, "sweep_line", "0:4000:1", output],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                time.sleep(2)
+                os.killpg(command.pid, signal.SIGINT)
+                _, stderr = command.communicate(timeout=60)
+            finally:
+                processes.stop(command)
+            self.assertEqual((command.returncode, stderr), (130, ""))
+            self.assertEqual(os.listdir(workdir), [])
 
     def test_usage_on_asking(self):
         done = processes.run([sys.executable, CAPTURE, "--help"], 60, capture_output=True,
