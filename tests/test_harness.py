@@ -7,6 +7,7 @@ socket file is there."""
 import os
 import pwd
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -30,6 +31,52 @@ while True:
 """
 
 
+# A run of the tests that runs another, in an Xvfb session of its own, as the test of adding a
+# program does; and a test that must not run once the run is stopped.
+OUTER_MODULE = """import os, sys, unittest
+from harness import processes
+
+
+def mark(name):
+    open(os.path.join(os.environ["MARKS"], name), "w").close()
+
+
+class Outer(unittest.TestCase):
+    @classmethod
+    def tearDownClass(cls):
+        mark("torn_down")
+
+    def test_1_nested_run(self):
+        processes.run([sys.executable, "-m", "harness.run_tests", "inner"], 300)
+
+    def test_2_after(self):
+        mark("ran_after")
+"""
+INNER_MODULE = """import os, time, unittest
+
+
+class Inner(unittest.TestCase):
+    def test_waits(self):
+        with open(os.path.join(os.environ["MARKS"], "inner.tmp"), "w") as file:
+            file.write(str(os.getpid()))
+        os.rename(file.name, os.path.join(os.environ["MARKS"], "inner"))
+        time.sleep(300)
+"""
+
+
+def xvfb_of(parent):
+    """The pid of the Xvfb that the process started, if it runs."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as file:
+                name, rest = file.read().rsplit(")", 1)
+        except OSError:
+            continue
+        if name.endswith("(Xvfb") and int(rest.split()[1]) == parent:
+            return int(pid)
+    return None
+
+
 class Processes(unittest.TestCase):
     def test_a_command_that_times_out_is_ended_with_what_it_started(self):
         with tempfile.TemporaryDirectory() as workdir:
@@ -40,6 +87,35 @@ class Processes(unittest.TestCase):
                 pid = int(file.read())
         processes.wait_until(lambda: not processes.running(pid), 5, 0.05)
         self.assertFalse(processes.running(pid), "what the command started runs on")
+
+    def test_a_stopped_run_stops_the_runs_inside_it(self):
+        # SIGTERM to the outer run alone, while the nested one runs: the test under way ends,
+        # no test follows, the teardowns run, and nothing of the nested run lives on.
+        with tempfile.TemporaryDirectory() as workdir:
+            for name, text in (("outer.py", OUTER_MODULE), ("inner.py", INNER_MODULE)):
+                with open(os.path.join(workdir, name), "w") as file:
+                    file.write(text)
+            env = processes.merged_env(os.environ, {
+                "MARKS": workdir, "PYTHONPATH": build_tree.TESTS_DIR + os.pathsep + workdir})
+            outer = processes.start([sys.executable, "-m", "harness.run_tests", "--session",
+                                     "none", "outer"], cwd=workdir, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                inner = os.path.join(workdir, "inner")
+                self.assertTrue(processes.wait_until(lambda: os.path.exists(inner), 60, 0.05))
+                with open(inner) as file:
+                    pid = int(file.read())
+                xvfb = xvfb_of(pid)
+                self.assertTrue(xvfb, "no Xvfb found of the nested run's")
+                os.kill(outer.pid, signal.SIGTERM)
+                self.assertEqual(outer.wait(timeout=60), 128 + signal.SIGTERM)
+            finally:
+                processes.stop(outer)
+            for what, left in (("the nested run", pid), ("its Xvfb", xvfb)):
+                processes.wait_until(lambda: not processes.running(left), 15, 0.05)
+                self.assertFalse(processes.running(left), what + " runs on")
+            self.assertTrue(os.path.exists(os.path.join(workdir, "torn_down")))
+            self.assertFalse(os.path.exists(os.path.join(workdir, "ran_after")))
 
     def test_the_probe_is_preloaded_from_any_path(self):
         scene = scenes.tested()[0]

@@ -119,15 +119,16 @@ def stop(process, timeout=10):
 
 def run(command, timeout, capture_output=False, check=False, **options):
     """subprocess.run for the tests: the command runs in a process group of its own, which is
-    killed whole on a timeout (subprocess.TimeoutExpired is then raised) or any other exception,
-    so that nothing it started outlives the test."""
+    stopped whole on a timeout (subprocess.TimeoutExpired is then raised) or any other exception,
+    so that nothing it started outlives the test: asked to end first, so that a run of the tests
+    inside it stops what it started in turn."""
     if capture_output:
         options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     process = start(command, **options)
     try:
         stdout, stderr = process.communicate(timeout=timeout)
     except BaseException:
-        kill_group(process)
+        stop(process)
         raise
     if check and process.returncode != 0:
         raise subprocess.CalledProcessError(process.returncode, command, stdout, stderr)

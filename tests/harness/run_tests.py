@@ -15,6 +15,7 @@ program that DEMO_PROGRAMS leaves out (build_tree.require) is left out, not skip
 
 import argparse
 import contextlib
+import signal
 import sys
 import unittest
 
@@ -31,9 +32,35 @@ def enter(args):
     return wayland_session.wayland_session(args.session, args.scale, args.xwayland)
 
 
+class Runner(unittest.TextTestRunner):
+    """unittest's runner, stopped by the signals that end this command: the test under way ends
+    at once (the signal becomes SystemExit there, and what it started is stopped), no test
+    follows, and the classes' teardowns still run. The status is then the signal's."""
+
+    stopped_by = None
+    result = None
+
+    def _makeResult(self):
+        self.result = super()._makeResult()
+        return self.result
+
+    def run(self, test):
+        def stop(number, _frame):
+            Runner.stopped_by = number
+            if self.result:
+                self.result.stop()
+            raise SystemExit(128 + number)
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            signal.signal(number, stop)
+        return super().run(test)
+
+
 def run(modules):
     """Runs the modules' tests; returns the exit status."""
-    result = unittest.main(module=None, argv=["run_tests", "-v", *modules], exit=False).result
+    result = unittest.main(module=None, argv=["run_tests", "-v", *modules], exit=False,
+                           testRunner=Runner).result
+    if Runner.stopped_by:
+        return 128 + Runner.stopped_by
     if not result.wasSuccessful():
         return 1
     # unittest has said why of each skip, on the test's line.
