@@ -198,8 +198,10 @@ def frame_options(crop, scale, nearest):
 
 def make(command):
     """Runs a command of ImageMagick or gifsicle; ends the command with what it said if it
-    fails."""
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    fails. In the C locale: ImageMagick compares format names without regard to case in the
+    user's, where the Turkish dotted capital I makes 'gif' no format it knows."""
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          env=dict(os.environ, LC_ALL="C"))
     if done.returncode != 0:
         sys.exit("capture: %s failed: %s" % (os.path.basename(command[0]),
                                              done.stderr.strip() or "status %d" % done.returncode))

@@ -22,6 +22,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   swrast        Mesa's software OpenGL driver, swrast_dri.so, where Mesa looks for it
 #   imagemagick   /usr/bin/convert and /usr/bin/mogrify, which scripts/capture.py runs
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
+#   locales       glibc's source of the Turkish locale, which the tests make a locale of
+#                 (localedef) to run the commands where [a-z] and the case of i differ from C
 #   others        the command of that name
 # The Wayland compositors' rows follow, from their modules (below).
 packages="
@@ -48,6 +50,7 @@ imagemagick   imagemagick          ImageMagick           imagemagick       Image
 gifsicle      gifsicle             gifsicle              gifsicle          gifsicle              gifsicle
 setpriv       util-linux           util-linux            util-linux        util-linux            setpriv
 lavapipe      mesa-vulkan-drivers  mesa-vulkan-drivers   vulkan-swrast     libvulkan_lvp         mesa-vulkan-swrast
+locales       locales              glibc-locale-source   glibc             glibc-i18ndata        musl-locales
 "
 
 # Each compositor that the tests run in has its rows in its module (PACKAGES, between a line
@@ -81,7 +84,7 @@ esac
 # The checks that the probe answers come after the compiler, the build tool and CMake it needs.
 run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 test_checks="$run_checks python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
-    imagemagick gifsicle lavapipe $compositor_checks"
+    imagemagick gifsicle lavapipe locales $compositor_checks"
 mode=${1:-}
 case $mode in
 run) checks=$run_checks ;;
@@ -207,6 +210,7 @@ have() {
     swrast) in_directories swrast_dri.so "$dri_directories" ;;
     imagemagick) [ -x /usr/bin/convert ] && [ -x /usr/bin/mogrify ] ;;
     lavapipe) in_directories 'vulkan/icd.d/lvp_icd*.json' "$data_directories" ;;
+    locales) [ -f "${I18NPATH:-/usr/share/i18n}/locales/tr_TR" ] ;;
     *) [ -n "$(first_command "$1")" ] ;;
     esac
 }

@@ -17,7 +17,8 @@ stderr_open=yes
 [ $stderr_open = yes ] || exec 2>/dev/null
 
 # The programs that the top CMakeLists.txt adds, for the usage: that builds nothing.
-programs=$(sed -n 's/^add_demo(\([A-Za-z0-9_]*\).*/\1/p' CMakeLists.txt 2>/dev/null |
+# (A class, not a range: which letters [a-z] holds depends on the locale.)
+programs=$(sed -n 's/^add_demo(\([[:alnum:]_]*\).*/\1/p' CMakeLists.txt 2>/dev/null |
     paste -s -d, - | sed 's/,/, /g')
 usage="usage: $0 [PROGRAM]
 Builds every program in build/run, then runs PROGRAM (sweep_line by default; the programs:

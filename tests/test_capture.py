@@ -131,6 +131,19 @@ class Animations(unittest.TestCase):
         for n, got, want in zip(steps, shown, expected):
             self.assertTrue(got == want, "step %d" % n)
 
+    def test_the_same_gif_in_any_locale(self):
+        # Turkish, where the capital of i is no I, which ImageMagick's format names meet.
+        build_tree.require("sweep_line")
+        with tempfile.TemporaryDirectory() as workdir:
+            env = processes.merged_env(os.environ, processes.locale_changes(workdir))
+            outputs = []
+            for name, run_env in (("c.gif", None), ("tr.gif", env)):
+                outputs.append(os.path.join(workdir, name))
+                done = capture(["sweep_line", "0:200:100"], outputs[-1], run_env)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+            with open(outputs[0], "rb") as c, open(outputs[1], "rb") as turkish:
+                self.assertTrue(c.read() == turkish.read(), "the GIFs differ")
+
     def test_scaled_down_gif_keeps_the_colours(self):
         # A late step of the sweep has a trail of over a hundred shades at this width.
         build_tree.require("sweep_line")

@@ -65,10 +65,12 @@ class Machine:
         self.fake("id", "echo %d" % uid)
         self.write("dri/swrast_dri.so")
         self.write("share/vulkan/icd.d/lvp_icd.x86_64.json")
+        self.write("i18n/locales/tr_TR")
         self.write("os-release", os_release)
         self.log = os.path.join(self.dir, "apt-get.log")
         self.env = {"PATH": self.bin, "INSTALL_DEPS_OS_RELEASE": self.path("os-release"),
                     "LIBGL_DRIVERS_PATH": self.path("dri"), "XDG_DATA_DIRS": self.path("share"),
+                    "I18NPATH": self.path("i18n"),
                     "APT_GET_LOG": self.log}
 
     def path(self, relative):
@@ -379,6 +381,17 @@ class Checks(unittest.TestCase):
                 directories = machine.subdir("a") + ":" + machine.subdir("b")
                 self.assert_check(machine, check, present, mode="test",
                                   **{variable: directories})
+
+    def test_the_turkish_locale_source_where_localedef_looks(self):
+        for files, present in ([], False), (["de_DE"], False), (["de_DE", "tr_TR"], True):
+            with self.subTest(files=files):
+                machine = Machine(self, "ID=fedora\n")
+                machine.remove("cmake")
+                folder = machine.subdir("other-i18n/locales")
+                for name in files:
+                    machine.write(os.path.join(folder, name))
+                self.assert_check(machine, "locales", present, mode="test",
+                                  I18NPATH=os.path.dirname(folder))
 
     def test_glad_2_under_either_name(self):
         # glad 0.1 as glad first on PATH. (case, glad 2 linked as bin/glad2, as later/glad, found)

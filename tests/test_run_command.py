@@ -299,6 +299,17 @@ class Usage(unittest.TestCase):
             self.assertEqual(os.listdir(top), ["scripts"])
 
 
+class Locale(unittest.TestCase):
+    def test_the_usage_lists_the_programs_in_any_locale(self):
+        # Turkish, where the range [a-z] holds no i.
+        with tempfile.TemporaryDirectory() as locales:
+            env = processes.merged_env(os.environ, processes.locale_changes(locales))
+            done = processes.run([RUN, "--help"], 60, env=env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("the programs:\nsweep_line, dot_animation", done.stdout)
+
+
 class CompilerTrees(unittest.TestCase):
     """A build tree keeps the compiler it was first made with, so the commands build in one of
     each compiler's, named by scripts/build_dir.sh: one folder, whatever CXX holds."""

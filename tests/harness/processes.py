@@ -55,6 +55,17 @@ def preload(libraries):
     return " ".join(loader_path(library) for library in libraries)
 
 
+def locale_changes(folder, name="tr_TR.UTF-8"):
+    """The changes to an environment that choose a locale for everything (LC_ALL), made in
+    folder from glibc's sources (localedef), which scripts/install_deps.sh test installs: by
+    default Turkish, where [a-z] holds no i and the capital of i is not I."""
+    language, charset = name.split(".")
+    subprocess.run(["localedef", "-i", language, "-f", charset, os.path.join(folder, name)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert os.path.isdir(os.path.join(folder, name)), "localedef made no locale " + name
+    return {"LOCPATH": folder, "LC_ALL": name}
+
+
 def change_environ(changes):
     """Makes the changes to this process's own environment, which what it starts inherits."""
     env = merged_env(os.environ, changes)
