@@ -1,9 +1,9 @@
 """A D-Bus client of the tests' own, on the bus of a session (mutter's and KWin's APIs): method
-calls with their replies, and method calls that others make to it. Written from the D-Bus
-specification, so that the tests need neither the Python bindings of a distribution (which only
-its own interpreter can import) nor a command line tool: what a compositor gives a connection
-(a remote desktop session, say) lasts as long as the connection does, which one process of a
-command line tool cannot hold.
+calls with their replies, and method calls that others make to it. Written from freedesktop.org's
+documents of the D-Bus protocol, so that the tests need neither the Python bindings of a
+distribution (which only its own interpreter can import) nor a command line tool: what a
+compositor gives a connection (a remote desktop session, say) lasts as long as the connection
+does, which one process of a command line tool cannot hold.
 
 Values: basic types as Python's ints, floats, bools and strs; structs as tuples; arrays as lists;
 dicts as dicts; a variant as Variant(signature, value) to send, and as its value when received.
