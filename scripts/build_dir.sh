@@ -6,7 +6,10 @@
 # cannot hold its build trees. build_dir.sh --build DIR OPTIONS [BUILD ARGUMENT...] makes it,
 # configures it with the CMake options and builds it on every core, while no other command does
 # so in the same tree: two at once (an IDE's and a terminal's) wait for each other.
-# Usage: build_dir.sh --name KIND | DIR | --build DIR "CMAKE OPTION..." [BUILD ARGUMENT...]
+# build_dir.sh --listed COMMAND DIR PROGRAM fails with status 2 unless add_demo() listed PROGRAM
+# in DIR, saying so for COMMAND with the programs built there.
+# Usage: build_dir.sh --name KIND | DIR | --build DIR "CMAKE OPTION..." [BUILD ARGUMENT...] |
+#        --listed COMMAND DIR PROGRAM
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$1" = --name ]; then
@@ -27,6 +30,15 @@ if [ "$1" = --name ]; then
     name=$(printf '%s' "$name" | tr -c 'A-Za-z0-9._+-' _)
     echo "build/$2${name:+-$name}"
     exit 0
+fi
+if [ "$1" = --listed ]; then
+    # programs.txt holds the programs one a line; the name must be one of those lines, whole.
+    while IFS= read -r listed; do
+        [ "$listed" != "$4" ] || exit 0
+    done <"$3/programs.txt"
+    echo "$2: no program $4 in $3; the programs built there:" >&2
+    sed 's/^/    /' "$3/programs.txt" >&2
+    exit 2
 fi
 build=no
 if [ "$1" = --build ]; then

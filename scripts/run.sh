@@ -49,17 +49,8 @@ esac
 build=$(scripts/build_dir.sh --name run)
 scripts/install_deps.sh run
 scripts/build_dir.sh --build "$build" "-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release"
-# add_demo() lists the programs, one a line; nothing else there is run. The name must be one
-# of those lines, whole.
-found=no
-while IFS= read -r listed; do
-    [ "$listed" != "$program" ] || found=yes
-done <"$build/programs.txt"
-if [ $found = no ]; then
-    echo "$0: no program $program in $build; the programs built there:" >&2
-    sed 's/^/    /' "$build/programs.txt" >&2
-    exit 2
-fi
+# Only a program that add_demo() lists is run.
+scripts/build_dir.sh --listed "$0" "$build" "$program"
 
 no_display() {
     echo "$0: no display reachable (DISPLAY=\"${DISPLAY:-}\"): run it in a desktop session, or" \

@@ -18,6 +18,16 @@ sanitize=OFF
 mode=test
 programs=""
 tests=""
+# Names of programs and tests are lower-case words, their letters spelled out here: a range such
+# as [a-z] depends on the locale.
+name() {
+    case $1 in
+    '' | *[!abcdefghijklmnopqrstuvwxyz0123456789_]*)
+        echo "$usage" >&2
+        exit 2
+        ;;
+    esac
+}
 while [ $# -gt 0 ]; do
     case $1 in
     --sanitize)
@@ -25,14 +35,7 @@ while [ $# -gt 0 ]; do
         mode=sanitize
         ;;
     --program)
-        # Names of programs and tests are lower-case words, listed as such and spelled out
-        # here: a range such as [a-z] depends on the locale.
-        case ${2:-} in
-        '' | *[!abcdefghijklmnopqrstuvwxyz0123456789_]*)
-            echo "$usage" >&2
-            exit 2
-            ;;
-        esac
+        name "${2:-}"
         programs="$programs${programs:+ }$2"
         shift
         ;;
@@ -40,11 +43,14 @@ while [ $# -gt 0 ]; do
         echo "$usage"
         exit 0
         ;;
-    '' | -* | *[!abcdefghijklmnopqrstuvwxyz0123456789_]*)
+    -*)
         echo "$usage" >&2
         exit 2
         ;;
-    *) tests="$tests${tests:+|}$1" ;;
+    *)
+        name "$1"
+        tests="$tests${tests:+|}$1"
+        ;;
     esac
     shift
 done
@@ -53,11 +59,7 @@ build=$(scripts/build_dir.sh --name $mode)
 scripts/install_deps.sh $mode
 scripts/build_dir.sh --build "$build" "-DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize"
 for program in $programs; do
-    if ! grep -qx "$program" "$build/programs.txt"; then
-        echo "$0: no program $program in $build; the programs built there:" >&2
-        sed 's/^/    /' "$build/programs.txt" >&2
-        exit 2
-    fi
+    scripts/build_dir.sh --listed "$0" "$build" "$program"
 done
 if [ -n "$programs" ]; then
     # The pictures of a program without a row in the table of scenes are not checked.
