@@ -310,6 +310,19 @@ class Locale(unittest.TestCase):
         self.assertIn("the programs:\nsweep_line, dot_animation", done.stdout)
 
 
+def copy_with_cmake(workdir, script):
+    """A copy of the source tree in workdir, and a PATH on which cmake is the shell script
+    given: (the copy's top, that PATH)."""
+    top = os.path.join(workdir, "src")
+    build_tree.copy_source_tree(top)
+    fake_bin = os.path.join(workdir, "bin")
+    os.mkdir(fake_bin)
+    with open(os.path.join(fake_bin, "cmake"), "w") as file:
+        file.write("#!/bin/sh\n" + script)
+    os.chmod(os.path.join(fake_bin, "cmake"), 0o755)
+    return top, fake_bin + os.pathsep + os.environ["PATH"]
+
+
 class CompilerTrees(unittest.TestCase):
     """A build tree keeps the compiler it was first made with, so the commands build in one of
     each compiler's, named by scripts/build_dir.sh: one folder, whatever CXX holds."""
@@ -339,18 +352,13 @@ class CompilerTrees(unittest.TestCase):
         # and what runs after the build looks for the programs there. (command, its kind of
         # tree, status, the end of a line of standard error, with the tree)
         with tempfile.TemporaryDirectory() as workdir:
-            top = os.path.join(workdir, "src")
-            build_tree.copy_source_tree(top)
             log = os.path.join(workdir, "builds.log")
-            fake_bin = os.path.join(workdir, "bin")
-            os.mkdir(fake_bin)
-            with open(os.path.join(fake_bin, "cmake"), "w") as file:
-                file.write('#!/bin/sh\n[ "$1" = --build ] || exec %s "$@"\necho "$2" >>"%s"\n'
-                           % (shutil.which("cmake"), log))
-            os.chmod(os.path.join(fake_bin, "cmake"), 0o755)
+            top, path = copy_with_cmake(
+                workdir, '[ "$1" = --build ] || exec %s "$@"\necho "$2" >>"%s"\n'
+                % (shutil.which("cmake"), log))
             env = processes.merged_env(os.environ, {
-                "CXX": (os.environ.get("CXX") or "c++") + " -O2",
-                "PATH": fake_bin + os.pathsep + os.environ["PATH"], "DEMO_BUILD_DIR": None})
+                "CXX": (os.environ.get("CXX") or "c++") + " -O2", "PATH": path,
+                "DEMO_BUILD_DIR": None})
             cases = [("run.sh", "run", 2, "no program example_scene in %s; the programs built "
                       "there:"),
                      ("bench.sh", "bench", 1, "bench: no program built in %s"),
@@ -380,22 +388,16 @@ class BusyTree(unittest.TestCase):
         # configures and builds while the other waits. A CMake that logs each call's start and
         # end in the run command's tree, slowly, and builds nothing.
         with tempfile.TemporaryDirectory() as workdir:
-            top = os.path.join(workdir, "src")
-            build_tree.copy_source_tree(top)
             log = os.path.join(workdir, "cmake.log")
-            fake_bin = os.path.join(workdir, "bin")
-            os.mkdir(fake_bin)
-            with open(os.path.join(fake_bin, "cmake"), "w") as file:
-                file.write('#!/bin/sh\ncase "$*" in *build/run*) ;; *) exec %s "$@" ;; esac\n'
-                           'echo "$LABEL start" >>"%s"\nsleep 0.5\n'
-                           '[ "$1" = --build ] || %s "$@" || exit\necho "$LABEL end" >>"%s"\n'
-                           % (shutil.which("cmake"), log, shutil.which("cmake"), log))
-            os.chmod(os.path.join(fake_bin, "cmake"), 0o755)
+            top, path = copy_with_cmake(
+                workdir, 'case "$*" in *build/run*) ;; *) exec %s "$@" ;; esac\n'
+                'echo "$LABEL start" >>"%s"\nsleep 0.5\n'
+                '[ "$1" = --build ] || %s "$@" || exit\necho "$LABEL end" >>"%s"\n'
+                % (shutil.which("cmake"), log, shutil.which("cmake"), log))
             commands = []
             for label in ("a", "b"):
-                env = processes.merged_env(os.environ, {
-                    "LABEL": label, "PATH": fake_bin + os.pathsep + os.environ["PATH"],
-                    "DEMO_BUILD_DIR": None})
+                env = processes.merged_env(os.environ, {"LABEL": label, "PATH": path,
+                                                        "DEMO_BUILD_DIR": None})
                 commands.append(processes.start(
                     [os.path.join(top, "scripts", "run.sh"), "example_scene"], env=env,
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
