@@ -130,6 +130,26 @@ RING_PERIOD_FAULT = {"PERIOD": "151.0"}
 # gl_FragCoord taken for window units: right at 100 %, not on a scaled output.
 RING_SCALE_FAULT = {"WINDOW_UNIT": "1.0"}
 
+
+def scene_row(name, title, period_steps, steps_comment, steps):
+    """The row of the table of scenes, after its picture model NAME_model, of a program that
+    scene_source() makes, as a newcomer writes one."""
+    return """
+SCENES.append(Scene(
+    name="%s", title="%s", start_delay=0.0, period_steps=%d,
+    repeats_from_step=0, model=%s_model,
+    # %s
+    steps=%r,
+    small_window_step=0,
+    context_calls=[],
+    geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
+    draw=("GL_TRIANGLES", 3),
+    teardown_calls=DELETE_VERTEX_ARRAY,
+))
+BY_NAME[SCENES[-1].name] = SCENES[-1]
+""" % (name, title, period_steps, name, steps_comment, steps)
+
+
 BAR_ROW = """
 def climbing_bar_model(part, step, viewport):
     \"\"\"A yellow bar across the viewport, a tenth of its height, at the bottom at step 0 and one
@@ -143,20 +163,9 @@ def climbing_bar_model(part, step, viewport):
             problems.append("row %d is not %s" % (y, want))
     return problems
 
-
-SCENES.append(Scene(
-    name="climbing_bar", title="Climbing Bar", start_delay=0.0, period_steps=300,
-    repeats_from_step=0, model=climbing_bar_model,
-    # The bottom; the last step there and the first one up; halfway; the top; the wrap.
-    steps=[0, 29, 30, 150, 299, 300],
-    small_window_step=0,
-    context_calls=[],
-    geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
-    draw=("GL_TRIANGLES", 3),
-    teardown_calls=DELETE_VERTEX_ARRAY,
-))
-BY_NAME[SCENES[-1].name] = SCENES[-1]
-"""
+""" + scene_row("climbing_bar", "Climbing Bar", 300,
+                "The bottom; the last step there and the first one up; halfway; the top; the wrap.",
+                [0, 29, 30, 150, 299, 300])
 
 RING_ROW = """
 RING_ORANGE = (255, 128, 0)
@@ -204,20 +213,9 @@ def pulse_ring_model(part, step, viewport):
                 return problems
     return problems
 
-
-SCENES.append(Scene(
-    name="pulse_ring", title="Pulse Ring", start_delay=0.0, period_steps=150,
-    repeats_from_step=0, model=pulse_ring_model,
-    # Steps of the first period only: the largest; shrinking; the smallest; growing; the last.
-    steps=[0, 1, 37, 75, 76, 149],
-    small_window_step=0,
-    context_calls=[],
-    geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
-    draw=("GL_TRIANGLES", 3),
-    teardown_calls=DELETE_VERTEX_ARRAY,
-))
-BY_NAME[SCENES[-1].name] = SCENES[-1]
-"""
+""" + scene_row("pulse_ring", "Pulse Ring", 150,
+                "Steps of the first period only: the largest; shrinking; the smallest; growing; "
+                "the last.", [0, 1, 37, 75, 76, 149])
 STEP = 150
 # The tests that run no program, and this one.
 NOT_RUN = ["add_program", "builder", "fresh_root", "harness", "install_deps", "skip_report"]
