@@ -96,7 +96,21 @@ sanitize) checks="$test_checks sanitizers$compiler" ;;
     ;;
 esac
 
-tmp=$(mktemp -d)
+# A check that cannot run at all (a full disk, no file descriptors left) must not count what it
+# looks for as missing, and install what is there: it ends the script, with nothing installed.
+# (Standard output becomes standard error for good, which takes no spare descriptor.)
+cannot_check() {
+    exec >&2
+    echo "${0##*/}: cannot check what is installed: $*; nothing was installed"
+    exit 1
+}
+
+# Measured, the compiler and CMake need 16 descriptors open at once; a limit of 32 leaves room.
+# shellcheck disable=SC3045 # dash, bash and busybox's sh all have ulimit -n
+descriptors=$(ulimit -n)
+[ "$descriptors" = unlimited ] || [ "$descriptors" -ge 32 ] ||
+    cannot_check "only $descriptors files may be open at once (ulimit -n), where it takes 32"
+tmp=$(mktemp -d) || cannot_check "no scratch folder (mktemp -d failed)"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
 
@@ -131,7 +145,7 @@ compiler_command() {
 have_cxx17() {
     cxx=$(compiler_command)
     [ -n "$cxx" ] || return 1
-    cat >"$tmp/cxx17.cpp" <<'EOF'
+    cat >"$tmp/cxx17.cpp" <<'EOF' || cannot_check "writing in $tmp failed"
 template <typename... T> constexpr int sum(T... values) { return (values + ... + 0); }
 struct pair { int first, second; };
 int main() {
@@ -185,11 +199,12 @@ probe_finds() {
         else
             with_tests=OFF
             [ "$mode" = run ] || with_tests=ON
-            if ! CXX=$probe_cxx cmake -S "$source_dir/cmake/deps_probe" -B "$tmp/probe" \
-                -DWITH_TESTS=$with_tests >"$tmp/probe.log" 2>&1; then
-                cat "$tmp/probe.log" >&2
-                echo "$0: the CMake project that looks for the packages failed (above)" >&2
-                exit 1
+            # Its output is kept in memory: a log file would be lost on a full disk.
+            if ! output=$(CXX=$probe_cxx cmake -S "$source_dir/cmake/deps_probe" \
+                -B "$tmp/probe" -DWITH_TESTS=$with_tests 2>&1); then
+                [ -z "$output" ] || echo "$output" >&2
+                cannot_check "the CMake project that looks for the packages (cmake/deps_probe)" \
+                    "failed${output:+ (above)}"
             fi
             probe_missing=$(cat "$tmp/probe/missing")
         fi
@@ -214,6 +229,16 @@ have() {
     *) [ -n "$(first_command "$1")" ] ;;
     esac
 }
+
+# The scratch folder, and the compiler where there is one, are tried first: a compiler that is
+# there builds an empty program, unless the machine itself stops it.
+echo 'int main() { return 0; }' >"$tmp/empty.cpp" || cannot_check "writing in $tmp failed"
+cxx=$(compiler_command)
+if [ -n "$cxx" ] && command -v "${cxx%% *}" >/dev/null 2>&1; then
+    # shellcheck disable=SC2086 # $CXX may carry flags, as CMake allows
+    $cxx "$tmp/empty.cpp" -o "$tmp/empty" ||
+        cannot_check "$cxx could not build an empty program in $tmp (above)"
+fi
 
 missing=""
 for check in $checks; do

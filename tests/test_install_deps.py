@@ -244,6 +244,52 @@ class AptGet(unittest.TestCase):
                 self.assertEqual(installs, [packages.split()])
 
 
+class CannotCheck(unittest.TestCase):
+    def test_a_machine_that_stops_the_checks_installs_nothing(self):
+        # A full disk or too few descriptors make every check fail; counted as missing, all of
+        # it would be installed again. (how the machine is stopped, the reason given)
+        failing_cmake = ('[ "$1" = --version ] && exec %s --version\n'
+                         'echo "CMake Error: No space left on device"; exit 1'
+                         % shutil.which("cmake"))
+        cases = [("descriptors",
+                  "only 16 files may be open at once (ulimit -n), where it takes 32"),
+                 ("full disk", "writing in "),
+                 ("probe", "the CMake project that looks for the packages (cmake/deps_probe) "
+                           "failed (above)")]
+        for stop, reason in cases:
+            with self.subTest(stop=stop):
+                machine = Machine(self, uid=1000).with_apt_get()
+                command = [SCRIPT, "test"]
+                if stop == "descriptors":
+                    command = ["/bin/sh", "-c", 'ulimit -n 16 && exec "$0" test', SCRIPT]
+                elif stop == "full disk":
+                    command = self.on_a_full_disk(machine, SCRIPT)
+                else:
+                    machine.remove("cmake")
+                    machine.fake("cmake", failing_cmake)
+                result = subprocess.run(command, env=machine.env, capture_output=True, text=True,
+                                        timeout=120)
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                last = result.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith("install_deps.sh: cannot check what is installed: "
+                                                + reason), last)
+                self.assertTrue(last.endswith("; nothing was installed"), last)
+                self.assertEqual(machine.apt_calls(), [])
+                if stop == "probe":
+                    self.assertIn("CMake Error: No space left on device", result.stderr)
+
+    def on_a_full_disk(self, machine, script):
+        """The command that runs the script with TMPDIR on a filesystem that is full: a small
+        tmpfs of a mount namespace of its own, which takes root."""
+        unshare, mount = shutil.which("unshare"), shutil.which("mount")
+        if os.geteuid() != 0 or not unshare or not mount:
+            self.skipTest("a full filesystem of the test's own takes root, unshare and mount")
+        return [unshare, "--mount", "/bin/sh", "-c",
+                '"$1" -t tmpfs -o size=64k tmpfs "$2" && '
+                '{ cat /dev/zero >"$2/fill" 2>/dev/null; TMPDIR=$2 exec "$0" test; }',
+                script, mount, machine.subdir("full")]
+
+
 class OtherDistributions(unittest.TestCase):
     # Without cmake, what its probe would find is unknown, so that counts as missing too.
     MISSING = "Missing: cmake-3.16 glfw-3.3 glad-2 gtest xlib xdotool\n"
