@@ -3,7 +3,8 @@
 # tools themselves, so that the check holds on any distribution. Where there is apt-get, it
 # installs the Debian packages that bring what is missing (with sudo when not root); elsewhere it
 # prints what is missing and the install command of the distribution that os-release names, and
-# fails. Nothing is installed when all is there. Usage: install_deps.sh run|test
+# fails. Nothing is installed when all is there. Usage: install_deps.sh run|test|sanitize|package
+# (package: for building and for making the Debian package, scripts/package.sh)
 # INSTALL_DEPS_OS_RELEASE names another os-release file (for the tests).
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +25,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
 #   locales       glibc's source of the Turkish locale, which the tests make a locale of
 #                 (localedef) to run the commands where [a-z] and the case of i differ from C
-#   others        the command of that name
+#   others        the command of that name (dpkg-shlibdeps and file for CPack's Debian package,
+#                 lintian, desktop-file-validate and appstreamcli for the tests of it)
 # The Wayland compositors' rows follow, from their modules (below).
 packages="
 # check       Debian               Fedora                Arch              openSUSE              Alpine
@@ -51,6 +53,11 @@ gifsicle      gifsicle             gifsicle              gifsicle          gifsi
 setpriv       util-linux           util-linux            util-linux        util-linux            setpriv
 lavapipe      mesa-vulkan-drivers  mesa-vulkan-drivers   vulkan-swrast     libvulkan_lvp         mesa-vulkan-swrast
 locales       locales              glibc-locale-source   glibc             glibc-i18ndata        musl-locales
+dpkg-shlibdeps dpkg-dev            dpkg-dev              dpkg              dpkg                  dpkg-dev
+file          file                 file                  file              file                  file
+lintian       lintian              lintian               lintian           lintian               lintian
+desktop-file-validate desktop-file-utils desktop-file-utils desktop-file-utils desktop-file-utils desktop-file-utils
+appstreamcli  appstream            appstream             appstream         AppStream             appstream
 "
 
 # Each compositor that the tests run in has its rows in its module (PACKAGES, between a line
@@ -83,15 +90,17 @@ clang*) compiler="-clang" ;;
 esac
 # The checks that the probe answers come after the compiler, the build tool and CMake it needs.
 run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
-test_checks="$run_checks python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
+package_checks="dpkg-shlibdeps file"
+test_checks="$run_checks $package_checks lintian desktop-file-validate appstreamcli python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
     imagemagick gifsicle lavapipe locales $compositor_checks"
 mode=${1:-}
 case $mode in
 run) checks=$run_checks ;;
+package) checks="$run_checks $package_checks" ;;
 test) checks=$test_checks ;;
 sanitize) checks="$test_checks sanitizers$compiler" ;;
 *)
-    echo "usage: $0 run|test|sanitize" >&2
+    echo "usage: $0 run|test|sanitize|package" >&2
     exit 2
     ;;
 esac
@@ -197,8 +206,8 @@ probe_finds() {
         if [ -z "$probe_cxx" ]; then
             probe_missing="glfw-3.3 glad-2 gtest xlib"
         else
-            with_tests=OFF
-            [ "$mode" = run ] || with_tests=ON
+            with_tests=ON
+            case $mode in run | package) with_tests=OFF ;; esac
             # Its output is kept in memory: a log file would be lost on a full disk.
             if ! output=$(CXX=$probe_cxx cmake -S "$source_dir/cmake/deps_probe" \
                 -B "$tmp/probe" -DWITH_TESTS=$with_tests 2>&1); then

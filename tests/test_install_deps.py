@@ -19,11 +19,13 @@ SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
 
 # What the script runs for its own work.
 BASICS = ["dirname", "mktemp", "rm", "cat", "sed", "awk", "tr", "env"]
-# The C++17 check compiles and links; the probe is a CMake project; the project also needs cc.
-TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld"]
+# The C++17 check compiles and links; the probe is a CMake project; the project also needs cc,
+# and gzip for its manual pages and changelog.
+TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld", "gzip"]
 # Checked by their presence on PATH alone, so fakes stand in for them: the compositors' too.
 COMMANDS = ["python3", "clang-format", "Xvfb", "xdotool", "apitrace", "valgrind", "gifsicle",
-            "setpriv"] + sorted({command for module in compositors.modules().values()
+            "setpriv", "dpkg-shlibdeps", "file", "lintian", "desktop-file-validate",
+            "appstreamcli"] + sorted({command for module in compositors.modules().values()
                                  for command in module.COMPOSITOR.commands()})
 GLAD = shutil.which("glad")
 # The C++ compiler of this machine, which the fake compilers run: g++, or clang++ where c++ is.
