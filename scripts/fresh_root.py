@@ -4,19 +4,22 @@ new minbase root with debootstrap, from the Debian archive of this machine's own
 (with the apt settings that archive needs here, apt_sources.py), clones this repository's
 committed main into it, and runs scripts/test.sh there, then scripts/test.sh --sanitize, as root
 with an empty environment and no display, in the root entered as its own / (machine_root.py),
-as a new user of that machine would: the test command installs what it needs itself. It prints
+as a new user of that machine would: the test command installs what it needs itself. Then it
+makes the Debian package there (scripts/package.sh), installs it with apt-get in a copy of the
+fresh root as debootstrap left it, and checks it there (tests/test_installed_package.py). It prints
 each run's CTest summary, its skipped tests with their reasons, and the times; the full logs go
 to build/fresh_root/logs/SUITE/. The roots are made in build/fresh_root/ and deleted afterwards,
 unless --keep, but never while anything is mounted in them.
 
-Usage: fresh_root.py [--keep] [--only plain|sanitize] [--compiler gcc|clang] [--branch BRANCH]
-                     [RELEASE...]
+Usage: fresh_root.py [--keep] [--only plain|sanitize|package] [--compiler gcc|clang]
+                     [--branch BRANCH] [RELEASE...]
 RELEASE: 12 or bookworm, 13 or trixie, 14 or forky, testing; 12, 13 and 14 when none is named.
 Run as root, with debootstrap.
 """
 
 import argparse
 import fcntl
+import glob
 import os
 import shutil
 import signal
@@ -36,8 +39,28 @@ NUMBERS["testing"] = "testing"
 # generic one of unstable.
 DEBOOTSTRAP_SCRIPTS = "/usr/share/debootstrap/scripts"
 COMPILERS = {"gcc": [], "clang": ["CC=clang", "CXX=clang++"]}
-RUNS = {"plain": "scripts/test.sh", "sanitize": "scripts/test.sh --sanitize"}
+RUNS = {"plain": "scripts/test.sh", "sanitize": "scripts/test.sh --sanitize",
+        # The package, and the tests' probe that the check of the installed package preloads.
+        "package": "scripts/package.sh && scripts/install_deps.sh test && scripts/build_dir.sh "
+                   "--build \"$(scripts/build_dir.sh --name test)\" -DWARNINGS_AS_ERRORS=ON "
+                   "--target glfw_probe"}
 CLONE = "/root/project"
+PROBE = "tests/preload/libglfw_probe.so"
+# The package installed with apt-get in a copy of the fresh root as debootstrap left it, and
+# checked there (tests/test_installed_package.py) with the tools that the check needs, installed
+# only after what the package pulled in is written down.
+INSTALL_CHECK = """set -e
+dpkg-query -W -f '${Package}\\n' | sort >/root/before
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /root/%(deb)s >/dev/null
+dpkg-query -W -f '${Package}\\n' | sort | comm -13 /root/before - >/root/pulled
+echo "installing /root/%(deb)s pulled in $(wc -l </root/pulled) packages:" $(cat /root/pulled)
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3 xvfb \
+    xauth libglib2.0-bin procps >/dev/null
+cd %(clone)s/tests
+DEMO_PACKAGE=/root/%(deb)s DEMO_PULLED=/root/pulled DEMO_BUILD_DIR=/root/probe \
+    python3 -m harness.run_tests test_installed_package
+"""
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
@@ -136,8 +159,12 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
     if status != 0:
         report.append("root: git clone FAILED (status %d); log %s" % (status, root_log))
         return False
+    runs = [options.only] if options.only else list(RUNS)
+    if "package" in runs:
+        # The root as a new user of the release has it, before the tests install anything.
+        subprocess.run(["cp", "-a", root, installed_root(root)], check=True)
     ok = True
-    for name in [options.only] if options.only else list(RUNS):
+    for name in runs:
         command = RUNS[name]
         log_path = os.path.join(logs, name + ".log")
         print("%s: %s (log %s)" % (suite, command, log_path), flush=True)
@@ -145,6 +172,9 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
             machine_root.command_in(root, "cd %s && %s" % (CLONE, command),
                                     COMPILERS[options.compiler]), log_path)
         ok = ok and status == 0
+        if name == "package":
+            ok = check_package(suite, root, status, seconds, log_path, logs, report) and ok
+            continue
         # The build tree, whose name the command takes from the compiler, as CTest named it.
         console = ctest_report.read_log(log_path)
         project = ctest_report.project_dir(console)
@@ -157,6 +187,44 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         summary = ctest_report.summary(console, tests_text)
         report += run_report(name, status, seconds, log_path, summary)
     return ok
+
+
+def installed_root(root):
+    """Where the package is installed: a copy of the fresh root beside it."""
+    return root + "-installed"
+
+
+def check_package(suite, root, status, seconds, log_path, logs, report):
+    """After the package run in the root: installs the package that it made in the copy of the
+    fresh root and checks it there; adds to the report, and returns whether all went well."""
+    if status != 0:
+        report += run_report("package", status, seconds, log_path, None)
+        return False
+    debs = glob.glob(root + CLONE + "/build/package/*.deb")
+    probes = glob.glob(root + CLONE + "/build/test*/" + PROBE)
+    report.append("%-9s %s: made %s in %s; log %s" % (
+        "package", RUNS["package"], ", ".join(map(os.path.basename, debs)), duration(seconds),
+        log_path))
+    if len(debs) != 1 or len(probes) != 1:
+        report.append("          FAILED: not one package and one probe: %s" % (debs + probes))
+        return False
+    target = installed_root(root)
+    deb = os.path.basename(debs[0])
+    shutil.copy(debs[0], target + "/root/" + deb)
+    os.makedirs(os.path.dirname(target + "/root/probe/" + PROBE))
+    shutil.copy(probes[0], target + "/root/probe/" + PROBE)
+    check_log = os.path.join(logs, "installed.log")
+    print("%s: the package installed in a fresh root (log %s)" % (suite, check_log), flush=True)
+    status, seconds = run_logged(machine_root.command_in(
+        target, INSTALL_CHECK % {"deb": deb, "clone": CLONE}), check_log)
+    lines = ctest_report.read_log(check_log).splitlines()
+    report.append("          installed in a fresh root: %s in %s; log %s" % (
+        "passed" if status == 0 else "FAILED (status %d)" % status, duration(seconds),
+        check_log))
+    report += ["          " + line for line in lines if line.startswith("installing ")]
+    if status != 0:
+        report += ["            " + line for line in last_lines(check_log)]
+    return status == 0
 
 
 def clean_up(root, keep, report):
@@ -188,30 +256,34 @@ def test_release(suite, options, repo, mirror, work_dir, report):
     report.append("Debian %s (%s)%s" % (NUMBERS[suite], suite,
                                         ", built with clang" if options.compiler == "clang"
                                         else ""))
-    if not machine_root.remove_root(root):
-        report.append("an earlier root is still there with mounts in it, left alone: "
-                      + ", ".join(machine_root.mounts_under(root)))
-        return False
+    for earlier in (root, installed_root(root)):
+        if not machine_root.remove_root(earlier):
+            report.append("an earlier root is still there with mounts in it, left alone: "
+                          + ", ".join(machine_root.mounts_under(earlier)))
+            return False
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
     try:
         ok = run_in_root(suite, root, options, repo, mirror, logs, report)
     finally:
         cleaned = clean_up(root, options.keep, report)
+        if os.path.exists(installed_root(root)):
+            cleaned = clean_up(installed_root(root), options.keep, report) and cleaned
     return ok and cleaned
 
 
 def main():
     parser = argparse.ArgumentParser(
         description="Runs scripts/test.sh and scripts/test.sh --sanitize of this repository's "
-        "committed main in fresh Debian roots made with debootstrap.")
+        "committed main in fresh Debian roots made with debootstrap, and installs and checks "
+        "its Debian package there.")
     parser.add_argument("releases", metavar="RELEASE", nargs="*", type=suite_argument,
                         help="12 or bookworm, 13 or trixie, 14 or forky, testing (default: 12, "
                              "13 and 14)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the roots, unmounted, in build/fresh_root/")
     parser.add_argument("--only", choices=list(RUNS),
-                        help="run only this one of the two test commands")
+                        help="run only this one of the test commands and the package's check")
     parser.add_argument("--compiler", choices=list(COMPILERS), default="gcc",
                         help="the compiler the test commands build with (default: gcc, as a "
                              "fresh machine's c++ is)")

@@ -1,0 +1,125 @@
+"""The Debian package on a machine that had none of the project's packages: what installing it
+pulled in, both programs started from PATH and from their desktop entries, drawing their pictures,
+and its removal, which leaves none of its files. Run by the fresh-root command
+(scripts/fresh_root.py) as root in a fresh root of a release, once the package of that release
+was installed there with apt-get:
+
+    DEMO_PACKAGE=PACKAGE.deb DEMO_PULLED=FILE DEMO_BUILD_DIR=DIR python3 -m harness.run_tests \\
+        test_installed_package
+
+DEMO_PULLED lists the packages that installing it added, one a line; DIR holds the probe
+(tests/preload/libglfw_probe.so) built for the release. Each class installs the package where it
+is not, so that either runs alone.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from harness import checks, probe, processes
+
+from test_package import APP_ID_PREFIX, PACKAGE, PROGRAMS, SCENES
+
+# Steps of each program's picture that a run draws: its first, one of the middle, its last.
+STEPS = {"sweep_line": [0, 1250, 1999], "dot_animation": [-30, 45, 305]}
+# What a machine that runs the programs does not need: compilers, headers, build tools, and the
+# tests' own tools.
+NOT_NEEDED = re.compile(r"(-dev$|^g\+\+|^gcc|^clang|^cpp|^cmake|^make$|^ninja|^python3|^xvfb$|"
+                        r"^lintian$|^dpkg-dev$|^imagemagick)")
+
+
+def apt_get(*arguments):
+    subprocess.run(["apt-get", "-y", "-qq", *arguments], check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), timeout=600)
+
+
+def installed():
+    done = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", PACKAGE], capture_output=True,
+                          text=True)
+    return done.stdout == "install ok installed"
+
+
+def install():
+    if not installed():
+        apt_get("install", os.path.abspath(os.environ["DEMO_PACKAGE"]))
+
+
+def ended(program):
+    """Whether no process of the program runs."""
+    return subprocess.run(["pgrep", "-x", program], capture_output=True).returncode != 0
+
+
+class Installed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        install()
+
+    def test_installing_pulled_in_only_what_it_needs(self):
+        with open(os.environ["DEMO_PULLED"]) as file:
+            pulled = file.read().split()
+        self.assertIn(PACKAGE, pulled)
+        # GLFW and, through it, an OpenGL driver: the programs draw with these alone.
+        self.assertIn("libglfw3", pulled)
+        self.assertIn("libgl1-mesa-dri", pulled)
+        self.assertEqual([name for name in pulled if NOT_NEEDED.search(name)], [])
+
+    def assert_draws(self, program, run):
+        """Has run(env) start the program with the probe's settings in env; checks the frames."""
+        scene = SCENES.BY_NAME[program]
+        steps = STEPS[program]
+        with tempfile.TemporaryDirectory() as workdir:
+            env = probe.run_env(workdir, times=scene.step_times(1000.0, steps),
+                                close_after=len(steps), capture=True)
+            status, stderr = run(env)
+            result = probe.collect(workdir, status, b"", stderr)
+        frames = checks.frames_of(self, result, len(steps))
+        wrong = [(step, problems) for step, frame in zip(steps, frames)
+                 for problems in [scene.problems(frame, step)] if problems]
+        checks.assert_pictures(self, wrong, "%d frames" % len(steps))
+
+    def test_starts_from_path_and_draws(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                def run(env):
+                    done = processes.run([program], 120, capture_output=True, env=env,
+                                         stdin=subprocess.DEVNULL)
+                    return done.returncode, done.stderr
+                self.assert_draws(program, run)
+
+    def test_starts_from_its_desktop_entry_and_draws(self):
+        # gio launches it as a desktop's menu does, and returns at once: the program ends by
+        # itself after its frames.
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                entry = "/usr/share/applications/%s.%s.desktop" % (APP_ID_PREFIX, program)
+
+                def run(env):
+                    done = processes.run(["gio", "launch", entry], 60, capture_output=True,
+                                         env=env, stdin=subprocess.DEVNULL)
+                    self.assertEqual(done.returncode, 0, done.stderr.decode())
+                    self.assertTrue(processes.wait_until(lambda: ended(program), 120),
+                                    "%s, launched from %s, still runs" % (program, entry))
+                    return 0, done.stderr
+                self.assert_draws(program, run)
+
+
+class Removed(unittest.TestCase):
+    def test_removal_leaves_none_of_its_files(self):
+        install()
+        listed = subprocess.run(["dpkg-query", "-L", PACKAGE], capture_output=True, text=True,
+                                check=True).stdout.split("\n")
+        files = [path for path in listed if os.path.isfile(path) or os.path.islink(path)]
+        self.assertIn("/usr/bin/sweep_line", files)
+        apt_get("remove", PACKAGE)
+        self.assertFalse(installed())
+        self.assertEqual([path for path in files if os.path.lexists(path)], [])
+        # Nor a folder that only it had made.
+        others = set(subprocess.run(["dpkg-query", "-S", "/usr/share/icons/hicolor"],
+                                    capture_output=True, text=True).stdout.split())
+        self.assertNotIn(PACKAGE + ":", others)
+
+
+if __name__ == "__main__":
+    unittest.main()
