@@ -11,6 +11,8 @@ set(APP_ID_PREFIX "org.gldemos" CACHE STRING
     "Reverse domain name that the programs' application ids start with")
 set(PACKAGE_DEVELOPERS "The gl_demos developers" CACHE STRING
     "Who develops the programs, as the metainfo and the package name them")
+set(HOMEPAGE_URL "https://gldemos.org/" CACHE STRING
+    "The programs' home page, which the metainfo names, with the pictures of docs/ under it")
 
 # The icon sizes of the hicolor theme that menus, launchers and software centres use.
 set(DEMO_ICON_SIZES 16 32 48 64 128 256)
