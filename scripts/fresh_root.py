@@ -56,7 +56,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /root/%(deb)s >/dev/null
 dpkg-query -W -f '${Package}\\n' | sort | comm -13 /root/before - >/root/pulled
 echo "installing /root/%(deb)s pulled in $(wc -l </root/pulled) packages:" $(cat /root/pulled)
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3 xvfb \
-    xauth libglib2.0-bin procps >/dev/null
+    xauth libglib2.0-bin >/dev/null
 cd %(clone)s/tests
 DEMO_PACKAGE=/root/%(deb)s DEMO_PULLED=/root/pulled DEMO_BUILD_DIR=/root/probe \
     python3 -m harness.run_tests test_installed_package

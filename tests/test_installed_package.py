@@ -47,8 +47,18 @@ def install():
 
 
 def ended(program):
-    """Whether no process of the program runs."""
-    return subprocess.run(["pgrep", "-x", program], capture_output=True).returncode != 0
+    """Whether no process of the program runs. The one that gio started is left to this
+    machine's first process, which may never wait for it: a zombie counts as ended."""
+    pids = [int(name) for name in os.listdir("/proc") if name.isdigit()]
+    return not any(processes.running(pid) for pid in pids if comm(pid) == program)
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as file:
+            return file.read().rstrip("\n")
+    except FileNotFoundError:
+        return None
 
 
 class Installed(unittest.TestCase):
