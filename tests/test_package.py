@@ -44,10 +44,15 @@ def rgb(path):
     return size, done.stdout
 
 
+# The time that scripts/package.sh takes from the commit, here a fixed one.
+EPOCH = "1798243200"
+
+
 def make_package(workdir):
     """The package of the build tree, made in workdir; its path."""
     subprocess.run(["cpack", "--config", build_tree.path("CPackConfig.cmake"), "-B", workdir],
-                   capture_output=True, check=True, timeout=300)
+                   capture_output=True, check=True, timeout=300,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
     return glob.glob(os.path.join(workdir, "*.deb"))[0]
 
 
@@ -93,6 +98,15 @@ class Package(unittest.TestCase):
         read = done.stdout.strip().partition("shlibs:Depends=")[2]
         self.assertEqual(self.field("Depends"), read)
         self.assertRegex(read, r"(^|, )libglfw3 \(>= 3\.\d")
+
+    def test_the_same_tree_and_time_make_the_same_bytes(self):
+        again = make_package(os.path.join(self.workdir, "again"))
+        with open(self.deb, "rb") as first, open(again, "rb") as second:
+            self.assertTrue(first.read() == second.read(), "two packages differ")
+        held = subprocess.run(["dpkg-deb", "-c", again], capture_output=True, text=True,
+                              check=True, env=dict(os.environ, TZ="UTC")).stdout
+        self.assertEqual(set(re.findall(r" (\d{4}-\d\d-\d\d \d\d:\d\d) ", held)),
+                         {"2026-12-26 00:00"})
 
     def test_lintian_finds_no_error_and_no_warning(self):
         done = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
