@@ -1,8 +1,9 @@
 """What the harness itself must get right for the tests to mean anything on every machine and
 from every checkout: a command that times out is ended with everything it started; the probe is
 preloaded from a path with spaces, a colon and an accent; a picture check names its wrong steps
-in one failure; and a compositor counts as ready only once it accepts connections, not once its
-socket file is there."""
+in one failure; a compositor counts as ready only once it accepts connections, not once its
+socket file is there; and the session's X server lets in what runs in the session, and no other
+user of the machine."""
 
 import os
 import pwd
@@ -16,7 +17,8 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import build_tree, checks, probe, processes, session, wayland_session
+from harness import (build_tree, checks, probe, processes, session, wayland_session,
+                     xvfb_session)
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -62,6 +64,35 @@ class Inner(unittest.TestCase):
         os.rename(file.name, os.path.join(os.environ["MARKS"], "inner"))
         time.sleep(300)
 """
+
+
+# An X client's first request, made by hand as any user of the machine can, at both sockets of
+# display argv[1] (its file, and its abstract name, which no file mode guards), with the cookie
+# given in hex, or none; it prints the server's answer to each (0 refused, 1 let in), then
+# whether the cookie's file, argv[3], can be read.
+X_SETUP = r"""
+import socket, struct, sys
+number, cookie, auth = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3]
+name = b"MIT-MAGIC-COOKIE-1" if cookie else b""
+def padded(data):
+    return data + bytes(-len(data) % 4)
+request = (struct.pack("<cxHHHH2x", b"l", 11, 0, len(name), len(cookie)) + padded(name)
+           + padded(cookie))
+answers = []
+for address in ("/tmp/.X11-unix/X" + number, "\0/tmp/.X11-unix/X" + number):
+    with socket.socket(socket.AF_UNIX) as client:
+        client.connect(address)
+        client.sendall(request)
+        answer = client.recv(1)
+        answers.append(str(answer[0]) if answer else "closed")
+try:
+    open(auth, "rb").close()
+    answers.append("readable")
+except PermissionError:
+    answers.append("unreadable")
+print(*answers)
+"""
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
 def xvfb_of(parent):
@@ -190,6 +221,31 @@ class Compositors(unittest.TestCase):
                     client.connect(path)
             finally:
                 processes.stop(server)
+
+
+class XAuthorization(unittest.TestCase):
+    def test_only_the_session_reaches_its_display(self):
+        if os.geteuid() != 0:
+            self.skipTest("connecting as another user needs root")
+        with xvfb_session.xvfb_session() as changes:
+            number = changes["DISPLAY"].lstrip(":")
+            with open(changes["XAUTHORITY"], "rb") as file:
+                cookie = file.read()[-16:]
+
+            def setup(cookie, user):
+                done = processes.run([*user, sys.executable, "-c", X_SETUP, number, cookie.hex(),
+                                      changes["XAUTHORITY"]], 30, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+                return done.stdout.decode().split()
+
+            # Another user is refused at either socket, and cannot read the cookie; given it,
+            # that user is let in: the sockets are open to all, and the cookie alone guards.
+            self.assertEqual(setup(b"", NOBODY), ["0", "0", "unreadable"])
+            self.assertEqual(setup(cookie, NOBODY), ["1", "1", "unreadable"])
+            # What runs in the session, with its settings, is let in.
+            done = processes.run(["xdotool", "getdisplaygeometry"], 30, capture_output=True,
+                                 env=processes.merged_env(os.environ, changes))
+            self.assertEqual((done.returncode, done.stdout), (0, b"1280 1024\n"), done.stderr)
 
 
 if __name__ == "__main__":

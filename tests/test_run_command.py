@@ -17,7 +17,7 @@ import time
 import unittest
 
 import scenes
-from harness import build_tree, probe, processes
+from harness import build_tree, probe, processes, session
 
 SCRIPTS = os.path.join(build_tree.SOURCE_DIR, "scripts")
 RUN = os.path.join(SCRIPTS, "run.sh")
@@ -237,8 +237,9 @@ class HeadlessRecipe(unittest.TestCase):
         with tempfile.TemporaryDirectory() as workdir:
             # Where the recipe writes, in the source tree, which the run command made.
             os.mkdir(os.path.join(workdir, "build"))
+            # Nor the session's X cookie, which the recipe's clients would hand any server.
             env = processes.merged_env(os.environ, {"DISPLAY": None, "XDG_RUNTIME_DIR": None,
-                                                    "WAYLAND_DISPLAY": None,
+                                                    "WAYLAND_DISPLAY": None, "XAUTHORITY": None,
                                                     "XDG_SESSION_TYPE": None})
             done = processes.run(["sh", "-c", recipe], 120, cwd=workdir, env=env,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -254,18 +255,22 @@ class HeadlessRecipe(unittest.TestCase):
 
     def test_a_display_taken_already_gets_no_window(self):
         display = free_display()
-        taken = processes.start(["Xvfb", ":%d" % display, "-screen", "0", "800x600x24",
-                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(1)
-            done, shot, xvfb_log = self.run_recipe(display)
-            self.assertIn("glfwInit failed", done.stderr)
-            self.assertEqual(done.stdout, "1\n")
-            self.assertFalse(shot)
-            self.assertIn("Server is already active for display %d" % display, xvfb_log)
-        finally:
-            processes.stop(taken)
+        # Behind a cookie that nothing here holds, as every X server of the tests: no other user
+        # of the machine reaches it.
+        with tempfile.TemporaryDirectory() as auth_dir:
+            taken = processes.start(["Xvfb", ":%d" % display,
+                                     "-auth", session.write_xauthority(auth_dir),
+                                     "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                time.sleep(1)
+                done, shot, xvfb_log = self.run_recipe(display)
+                self.assertIn("glfwInit failed", done.stderr)
+                self.assertEqual(done.stdout, "1\n")
+                self.assertFalse(shot)
+                self.assertIn("Server is already active for display %d" % display, xvfb_log)
+            finally:
+                processes.stop(taken)
 
 
 class Usage(unittest.TestCase):
