@@ -94,12 +94,13 @@ class RunCommand(unittest.TestCase):
         advice = (RUN + ': no display reachable (DISPLAY="%s"): run it in a desktop session, or '
                   'headless as README.md shows under "Running headless"')
         none = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
+        unreachable = session.UNREACHABLE_X_DISPLAY
         with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as runtime_dir:
             # libwayland's default socket, which refuses connections.
             with socket.socket(socket.AF_UNIX) as listener:
                 listener.bind(os.path.join(runtime_dir, "wayland-0"))
             cases = [({"DISPLAY": None}, ["glfwInit failed", advice % ""]),
-                     ({"DISPLAY": ":4242"}, ["glfwInit failed", advice % ":4242"]),
+                     ({"DISPLAY": unreachable}, ["glfwInit failed", advice % unreachable]),
                      ({**none, "XDG_RUNTIME_DIR": None}, [advice % ""]),
                      ({"DISPLAY": "", "WAYLAND_DISPLAY": "", "XDG_RUNTIME_DIR": None},
                       [advice % ""]),
@@ -125,7 +126,8 @@ class ClosedStreams(unittest.TestCase):
         settings = {"times": scenes.BY_NAME[program].step_times(scenes.ORIGIN, [100]),
                     "close_after": 1, "capture": True}
         for closed in ["<&-", ">&-", "2>&-", "<&- >&- 2>&-"]:
-            for env, status, frames in [({}, 0, 1), ({"DISPLAY": ":4242"}, 1, 0)]:
+            for env, status, frames in [({}, 0, 1),
+                                        ({"DISPLAY": session.UNREACHABLE_X_DISPLAY}, 1, 0)]:
                 with self.subTest(closed=closed, env=env):
                     result = probe.run(command=["sh", "-c", 'exec "$@" ' + closed, "sh", RUN,
                                                 program], env=env, timeout=600, **settings)

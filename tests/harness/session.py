@@ -39,6 +39,11 @@ DRIVERS = ("llvmpipe", "softpipe", "zink")
 # libwayland takes an absolute WAYLAND_DISPLAY as the socket's path, without looking in
 # XDG_RUNTIME_DIR, so this one can never be reached.
 UNREACHABLE_WAYLAND_DISPLAY = "/nonexistent/wayland-display"
+# No X display number is: any user may serve one (its socket file, its abstract socket, its TCP
+# port on the loopback). libxcb takes a DISPLAY that begins with / as a socket's path, where its
+# newer versions look for one (and under /nonexistent only root could make it), and as a
+# transport it does not know before: it connects nowhere, and looks no host name up.
+UNREACHABLE_X_DISPLAY = "/nonexistent/x11-display:0"
 
 
 class Unavailable(Exception):
