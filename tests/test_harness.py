@@ -19,6 +19,7 @@ from unittest import mock
 import scenes
 from harness import (build_tree, checks, probe, processes, session, wayland_session,
                      xvfb_session)
+from harness.compositors import sway
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -221,6 +222,41 @@ class Compositors(unittest.TestCase):
                     client.connect(path)
             finally:
                 processes.stop(server)
+
+
+class SwayAsAnotherUser(unittest.TestCase):
+    def test_sways_user_can_write_nothing_that_root_opens(self):
+        if os.geteuid() != 0:
+            self.skipTest("sway runs as another user only for root")
+        if not shutil.which("sway"):
+            self.skipTest("sway is not installed here")
+        runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
+        try:
+            started, settings = sway.start(runtime_dir, 1)
+            try:
+                # The clients' runtime folder and the log, which root writes, are root's, and
+                # sway's user cannot put a link of its own beside them.
+                for path in (runtime_dir, os.path.join(runtime_dir, "sway.log")):
+                    info = os.lstat(path)
+                    self.assertEqual((info.st_uid, info.st_mode & 0o022), (0, 0), path)
+                link = os.path.join(runtime_dir, "sway.log.new")
+                done = processes.run([*NOBODY, "ln", "-s", "/etc/shadow", link], 30,
+                                     capture_output=True)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertFalse(os.path.lexists(link))
+                # The clients reach sway's sockets, in sway's own folder, by their whole paths.
+                for name in ("WAYLAND_DISPLAY", "SWAYSOCK"):
+                    path = settings[name]
+                    self.assertTrue(os.path.isabs(path) and session.accepts(path), path)
+                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, sway.NOBODY)
+                env = processes.merged_env(os.environ, {"XDG_RUNTIME_DIR": runtime_dir,
+                                                        **settings})
+                self.assertIn("sway version", sway.swaymsg("-t", "get_version", "-p", env=env))
+            finally:
+                for process in started:
+                    processes.stop(process)
+        finally:
+            shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
 class XAuthorization(unittest.TestCase):

@@ -136,7 +136,8 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
     print("wayland_session: %s%s at scale %s on GLFW %s (%s)" % (
         compositor, " through XWayland" if xwayland else "", scale, glfw.text, glfw.path),
         flush=True)
-    # Directly under /tmp, where sway wants it, and of mode 0700.
+    # Directly under /tmp, where sway wants it, and of mode 0700 (0711 where sway runs as
+    # another user, who passes through to a folder of its own there).
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
         started, settings = entry.start(runtime_dir, scale, xwayland)
