@@ -10,6 +10,7 @@ import pwd
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -19,7 +20,7 @@ from unittest import mock
 import scenes
 from harness import (build_tree, checks, probe, processes, session, wayland_session,
                      xvfb_session)
-from harness.compositors import sway
+from harness.compositors import mutter, sway
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -257,6 +258,54 @@ class SwayAsAnotherUser(unittest.TestCase):
                     processes.stop(process)
         finally:
             shutil.rmtree(runtime_dir, ignore_errors=True)
+
+
+class X11Sockets(unittest.TestCase):
+    def test_only_roots_sticky_folder_is_taken(self):
+        if os.geteuid() != 0:
+            self.skipTest("folders of root's and another user's need root")
+        with tempfile.TemporaryDirectory() as workdir:
+            good = os.path.join(workdir, "good")
+            os.mkdir(good)
+            os.chmod(good, 0o1777)
+            path = os.path.join(workdir, "X11-unix")
+
+            def check(uid=0):
+                with mock.patch.object(mutter, "X11_SOCKETS", path), \
+                        mock.patch.object(mutter.os, "geteuid", return_value=uid):
+                    mutter.check_x11_sockets()
+
+            # Missing, it is made as it should be, by root alone; then it is taken.
+            with self.assertRaises(session.Unavailable):
+                check(uid=1000)
+            self.assertFalse(os.path.lexists(path))
+            check()
+            info = os.lstat(path)
+            self.assertEqual((stat.S_ISDIR(info.st_mode), info.st_uid, info.st_mode & 0o7777),
+                             (True, 0, 0o1777))
+            check()
+            os.rmdir(path)
+
+            # Each wrong one is refused.
+            def folder(mode, owner=0):
+                os.mkdir(path)
+                os.chmod(path, mode)
+                os.chown(path, owner, -1)
+
+            for name, make in [("a link to a good one", lambda: os.symlink(good, path)),
+                               ("another user's", lambda: folder(0o1777, 65534)),
+                               ("not sticky", lambda: folder(0o777)),
+                               ("a file", lambda: open(path, "w").close())]:
+                with self.subTest(wrong=name):
+                    make()
+                    try:
+                        with self.assertRaises(session.Unavailable):
+                            check()
+                    finally:
+                        if os.path.isdir(path) and not os.path.islink(path):
+                            os.rmdir(path)
+                        else:
+                            os.unlink(path)
 
 
 class XAuthorization(unittest.TestCase):
