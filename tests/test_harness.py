@@ -207,6 +207,67 @@ class WaylandGlfw(unittest.TestCase):
         self.assertEqual((command, mode), (["apt-get", "download"], 0o700))
         self.assertIn(owner, owners)
 
+    def test_no_library_is_loaded_from_a_folder_another_user_could_write(self):
+        # A GLFW planted where the session looks for it; the programs' own has no Wayland.
+        loaded = []
+
+        def glfw(library):
+            loaded.append(library)
+            return mock.Mock(wayland=True, text="3.3.8", path=library)
+
+        def plant(root):
+            folder = os.path.join(root, "usr", "lib", "x86_64-linux-gnu")
+            os.makedirs(folder)
+            open(os.path.join(folder, "libglfw.so.3"), "w").close()
+
+        def planted_in(root):
+            plant(root)
+            return root
+
+        def writable(root):
+            plant(root)
+            os.chmod(root, 0o777)
+            return root
+
+        def others(root):
+            plant(root)
+            os.chown(root, 65534, -1)
+            return root
+
+        def session_glfw(root):
+            with mock.patch.dict(os.environ, {"WAYLAND_SESSION_GLFW_DIR": root}), \
+                    mock.patch.object(build_tree, "programs_glfw",
+                                      return_value=mock.Mock(wayland=False, text="3.3.8")), \
+                    mock.patch.object(build_tree, "Glfw", glfw), \
+                    mock.patch.object(wayland_session, "fetch_glfw_wayland") as fetch:
+                found = wayland_session.wayland_glfw()
+            fetch.assert_not_called()
+            return found
+
+        with tempfile.TemporaryDirectory() as workdir:
+            good = planted_in(os.path.join(workdir, "good", "glfw"))
+            shared = os.path.join(workdir, "shared")
+            os.mkdir(shared)
+            os.chmod(shared, 0o1777)
+            cases = [("in a folder that all may write, as /tmp", planted_in, shared),
+                     ("a link to a good one", lambda root: os.symlink(good, root) or root,
+                      workdir),
+                     ("writable by all", writable, workdir)]
+            if os.geteuid() == 0:
+                cases.append(("another user's", others, workdir))
+            for number, (name, make, parent) in enumerate(cases):
+                with self.subTest(folder=name):
+                    root = make(os.path.join(parent, "glfw-%d" % number))
+                    with self.assertRaises(wayland_session.NoWaylandGlfw):
+                        session_glfw(root)
+                    self.assertEqual(loaded, [])
+                    # Nor is its lock file made where another user could have put a link.
+                    self.assertEqual(os.path.lexists(root + ".lock"), parent == workdir)
+            # The control: in folders of this user's alone, it is taken.
+            library = os.path.join(good, "usr", "lib", "x86_64-linux-gnu", "libglfw.so.3")
+            self.assertEqual(session_glfw(good)[0], os.path.dirname(library))
+            self.assertEqual(loaded, [library])
+
 
 class Compositors(unittest.TestCase):
     def test_ready_once_it_accepts_connections(self):
