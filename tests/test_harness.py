@@ -1,14 +1,16 @@
 """What the harness itself must get right for the tests to mean anything on every machine and
 from every checkout: a command that times out is ended with everything it started; the probe is
 preloaded from a path with spaces, a colon and an accent; a picture check names its wrong steps
-in one failure; and a compositor counts as ready only once it accepts connections, not once its
-socket file is there."""
+in one failure; a compositor counts as ready only once it accepts connections, not once its
+socket file is there; and the session's X server lets in what runs in the session, and no other
+user of the machine."""
 
 import os
 import pwd
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -16,7 +18,9 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import build_tree, checks, probe, processes, session, wayland_session
+from harness import (build_tree, checks, probe, processes, session, wayland_session,
+                     xvfb_session)
+from harness.compositors import mutter, sway
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -62,6 +66,35 @@ class Inner(unittest.TestCase):
         os.rename(file.name, os.path.join(os.environ["MARKS"], "inner"))
         time.sleep(300)
 """
+
+
+# An X client's first request, made by hand as any user of the machine can, at both sockets of
+# display argv[1] (its file, and its abstract name, which no file mode guards), with the cookie
+# given in hex, or none; it prints the server's answer to each (0 refused, 1 let in), then
+# whether the cookie's file, argv[3], can be read.
+X_SETUP = r"""
+import socket, struct, sys
+number, cookie, auth = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3]
+name = b"MIT-MAGIC-COOKIE-1" if cookie else b""
+def padded(data):
+    return data + bytes(-len(data) % 4)
+request = (struct.pack("<cxHHHH2x", b"l", 11, 0, len(name), len(cookie)) + padded(name)
+           + padded(cookie))
+answers = []
+for address in ("/tmp/.X11-unix/X" + number, "\0/tmp/.X11-unix/X" + number):
+    with socket.socket(socket.AF_UNIX) as client:
+        client.connect(address)
+        client.sendall(request)
+        answer = client.recv(1)
+        answers.append(str(answer[0]) if answer else "closed")
+try:
+    open(auth, "rb").close()
+    answers.append("readable")
+except PermissionError:
+    answers.append("unreadable")
+print(*answers)
+"""
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
 def xvfb_of(parent):
@@ -174,6 +207,67 @@ class WaylandGlfw(unittest.TestCase):
         self.assertEqual((command, mode), (["apt-get", "download"], 0o700))
         self.assertIn(owner, owners)
 
+    def test_no_library_is_loaded_from_a_folder_another_user_could_write(self):
+        # A GLFW planted where the session looks for it; the programs' own has no Wayland.
+        loaded = []
+
+        def glfw(library):
+            loaded.append(library)
+            return mock.Mock(wayland=True, text="3.3.8", path=library)
+
+        def plant(root):
+            folder = os.path.join(root, "usr", "lib", "x86_64-linux-gnu")
+            os.makedirs(folder)
+            open(os.path.join(folder, "libglfw.so.3"), "w").close()
+
+        def planted_in(root):
+            plant(root)
+            return root
+
+        def writable(root):
+            plant(root)
+            os.chmod(root, 0o777)
+            return root
+
+        def others(root):
+            plant(root)
+            os.chown(root, 65534, -1)
+            return root
+
+        def session_glfw(root):
+            with mock.patch.dict(os.environ, {"WAYLAND_SESSION_GLFW_DIR": root}), \
+                    mock.patch.object(build_tree, "programs_glfw",
+                                      return_value=mock.Mock(wayland=False, text="3.3.8")), \
+                    mock.patch.object(build_tree, "Glfw", glfw), \
+                    mock.patch.object(wayland_session, "fetch_glfw_wayland") as fetch:
+                found = wayland_session.wayland_glfw()
+            fetch.assert_not_called()
+            return found
+
+        with tempfile.TemporaryDirectory() as workdir:
+            good = planted_in(os.path.join(workdir, "good", "glfw"))
+            shared = os.path.join(workdir, "shared")
+            os.mkdir(shared)
+            os.chmod(shared, 0o1777)
+            cases = [("in a folder that all may write, as /tmp", planted_in, shared),
+                     ("a link to a good one", lambda root: os.symlink(good, root) or root,
+                      workdir),
+                     ("writable by all", writable, workdir)]
+            if os.geteuid() == 0:
+                cases.append(("another user's", others, workdir))
+            for number, (name, make, parent) in enumerate(cases):
+                with self.subTest(folder=name):
+                    root = make(os.path.join(parent, "glfw-%d" % number))
+                    with self.assertRaises(wayland_session.NoWaylandGlfw):
+                        session_glfw(root)
+                    self.assertEqual(loaded, [])
+                    # Nor is its lock file made where another user could have put a link.
+                    self.assertEqual(os.path.lexists(root + ".lock"), parent == workdir)
+            # The control: in folders of this user's alone, it is taken.
+            library = os.path.join(good, "usr", "lib", "x86_64-linux-gnu", "libglfw.so.3")
+            self.assertEqual(session_glfw(good)[0], os.path.dirname(library))
+            self.assertEqual(loaded, [library])
+
 
 class Compositors(unittest.TestCase):
     def test_ready_once_it_accepts_connections(self):
@@ -190,6 +284,114 @@ class Compositors(unittest.TestCase):
                     client.connect(path)
             finally:
                 processes.stop(server)
+
+
+class SwayAsAnotherUser(unittest.TestCase):
+    def test_sways_user_can_write_nothing_that_root_opens(self):
+        if os.geteuid() != 0:
+            self.skipTest("sway runs as another user only for root")
+        if not shutil.which("sway"):
+            self.skipTest("sway is not installed here")
+        runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
+        try:
+            started, settings = sway.start(runtime_dir, 1)
+            try:
+                # The clients' runtime folder and the log, which root writes, are root's, and
+                # sway's user cannot put a link of its own beside them.
+                for path in (runtime_dir, os.path.join(runtime_dir, "sway.log")):
+                    info = os.lstat(path)
+                    self.assertEqual((info.st_uid, info.st_mode & 0o022), (0, 0), path)
+                link = os.path.join(runtime_dir, "sway.log.new")
+                done = processes.run([*NOBODY, "ln", "-s", "/etc/shadow", link], 30,
+                                     capture_output=True)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertFalse(os.path.lexists(link))
+                # The clients reach sway's sockets, in sway's own folder, by their whole paths.
+                for name in ("WAYLAND_DISPLAY", "SWAYSOCK"):
+                    path = settings[name]
+                    self.assertTrue(os.path.isabs(path) and session.accepts(path), path)
+                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, sway.NOBODY)
+                env = processes.merged_env(os.environ, {"XDG_RUNTIME_DIR": runtime_dir,
+                                                        **settings})
+                self.assertIn("sway version", sway.swaymsg("-t", "get_version", "-p", env=env))
+            finally:
+                for process in started:
+                    processes.stop(process)
+        finally:
+            shutil.rmtree(runtime_dir, ignore_errors=True)
+
+
+class X11Sockets(unittest.TestCase):
+    def test_only_roots_sticky_folder_is_taken(self):
+        if os.geteuid() != 0:
+            self.skipTest("folders of root's and another user's need root")
+        with tempfile.TemporaryDirectory() as workdir:
+            good = os.path.join(workdir, "good")
+            os.mkdir(good)
+            os.chmod(good, 0o1777)
+            path = os.path.join(workdir, "X11-unix")
+
+            def check(uid=0):
+                with mock.patch.object(mutter, "X11_SOCKETS", path), \
+                        mock.patch.object(mutter.os, "geteuid", return_value=uid):
+                    mutter.check_x11_sockets()
+
+            # Missing, it is made as it should be, by root alone; then it is taken.
+            with self.assertRaises(session.Unavailable):
+                check(uid=1000)
+            self.assertFalse(os.path.lexists(path))
+            check()
+            info = os.lstat(path)
+            self.assertEqual((stat.S_ISDIR(info.st_mode), info.st_uid, info.st_mode & 0o7777),
+                             (True, 0, 0o1777))
+            check()
+            os.rmdir(path)
+
+            # Each wrong one is refused.
+            def folder(mode, owner=0):
+                os.mkdir(path)
+                os.chmod(path, mode)
+                os.chown(path, owner, -1)
+
+            for name, make in [("a link to a good one", lambda: os.symlink(good, path)),
+                               ("another user's", lambda: folder(0o1777, 65534)),
+                               ("not sticky", lambda: folder(0o777)),
+                               ("a file", lambda: open(path, "w").close())]:
+                with self.subTest(wrong=name):
+                    make()
+                    try:
+                        with self.assertRaises(session.Unavailable):
+                            check()
+                    finally:
+                        if os.path.isdir(path) and not os.path.islink(path):
+                            os.rmdir(path)
+                        else:
+                            os.unlink(path)
+
+
+class XAuthorization(unittest.TestCase):
+    def test_only_the_session_reaches_its_display(self):
+        if os.geteuid() != 0:
+            self.skipTest("connecting as another user needs root")
+        with xvfb_session.xvfb_session() as changes:
+            number = changes["DISPLAY"].lstrip(":")
+            with open(changes["XAUTHORITY"], "rb") as file:
+                cookie = file.read()[-16:]
+
+            def setup(cookie, user):
+                done = processes.run([*user, sys.executable, "-c", X_SETUP, number, cookie.hex(),
+                                      changes["XAUTHORITY"]], 30, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+                return done.stdout.decode().split()
+
+            # Another user is refused at either socket, and cannot read the cookie; given it,
+            # that user is let in: the sockets are open to all, and the cookie alone guards.
+            self.assertEqual(setup(b"", NOBODY), ["0", "0", "unreadable"])
+            self.assertEqual(setup(cookie, NOBODY), ["1", "1", "unreadable"])
+            # What runs in the session, with its settings, is let in.
+            done = processes.run(["xdotool", "getdisplaygeometry"], 30, capture_output=True,
+                                 env=processes.merged_env(os.environ, changes))
+            self.assertEqual((done.returncode, done.stdout), (0, b"1280 1024\n"), done.stderr)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,17 @@
-"""Every program built, from start to exit status: start-up failures, closed standard streams,
-Escape and close requests; and for the programs of the table of scenes, the window's title and
-the time origin. The tests' own scenes run through it too, so that hooks left null start and end
-cleanly. RealInput and WindowTitle run in the compositors of wayland_session as well, with their
-real keys, close requests and lists of windows (harness.window_system)."""
+"""Every program built, from start to exit status: start-up failures (on an unreachable display
+that no other user can serve either), closed standard streams, Escape and close requests; and for
+the programs of the table of scenes, the window's title and the time origin. The tests' own
+scenes run through it too, so that hooks left null start and end cleanly. RealInput and
+WindowTitle run in the compositors of wayland_session as well, with their real keys, close
+requests and lists of windows (harness.window_system)."""
 
+import os
+import subprocess
+import sys
 import unittest
 
 import scenes
-from harness import build_tree, checks, probe, session, window_system
+from harness import build_tree, checks, probe, processes, session, window_system
 
 # GLFW_STICKY_KEYS, GLFW_TRUE.
 STICKY_KEYS = ["208898", "1"]
@@ -18,12 +22,47 @@ STARTUP_FAILURES = [
     # Neither X11 nor Wayland: a GLFW that prefers Wayland would try that next.
     ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": session.UNREACHABLE_WAYLAND_DISPLAY},
      {}, "glfwInit failed\n", []),
-    ("unreachable display", {"DISPLAY": ":4242"}, {}, "glfwInit failed\n", []),
+    ("unreachable display", {"DISPLAY": session.UNREACHABLE_X_DISPLAY}, {}, "glfwInit failed\n",
+     []),
     ("no 3.3 core context", {"MESA_GL_VERSION_OVERRIDE": "3.2"}, {},
      "glfwCreateWindow failed\n", ["terminate"]),
     ("loader finds nothing", {}, {"null_proc": True}, "GLAD init failed\n",
      ["input_mode", "destroy_window", "terminate"]),
 ]
+
+
+# Another user's server for the display argv[1]: it listens at each address that a client of the
+# display tries and a user may take (libxcb's: for ":N", the abstract socket, the socket file and
+# the loopback's TCP port; for a path, the path, its folder made if need be), says "ready", and
+# prints "connected" for each client before it lets it go.
+OTHER_USERS_SERVER = r"""
+import os, re, select, socket, sys
+display = sys.argv[1]
+number = re.fullmatch(r":(\d+)", display)
+if number:
+    path = "/tmp/.X11-unix/X" + number[1]
+    addresses = [(socket.AF_UNIX, "\0" + path), (socket.AF_UNIX, path),
+                 (socket.AF_INET, ("127.0.0.1", 6000 + int(number[1])))]
+else:
+    addresses = [(socket.AF_UNIX, display), (socket.AF_UNIX, display.rsplit(":", 1)[0])]
+listeners = []
+for family, address in addresses:
+    listener = socket.socket(family)
+    try:
+        if family == socket.AF_UNIX and address[0] == "/":
+            os.makedirs(os.path.dirname(address), exist_ok=True)
+        listener.bind(address)
+    except OSError:
+        continue
+    listener.listen()
+    listeners.append(listener)
+print("ready", flush=True)
+while listeners:
+    for listener in select.select(listeners, [], [])[0]:
+        client = listener.accept()[0]
+        print("connected", flush=True)
+        client.close()
+"""
 
 
 def programs():
@@ -50,6 +89,25 @@ class StartupFailures(unittest.TestCase):
                     self.assertEqual(result.stdout, "")
                     # Nothing was drawn, and what was started is released.
                     self.assertEqual(result.kinds(), teardown)
+
+
+class UnreachableDisplay(unittest.TestCase):
+    def test_no_other_user_can_serve_it(self):
+        # The programs run as the tests' user, root too, and would hand such a server their
+        # windows, and the session's cookie.
+        if os.geteuid() != 0:
+            self.skipTest("serving the display as another user needs root")
+        (env,) = [env for name, env, *_ in STARTUP_FAILURES if name == "unreachable display"]
+        server = processes.start(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  sys.executable, "-c", OTHER_USERS_SERVER, env["DISPLAY"]],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(server.stdout.readline(), "ready\n")
+            result = probe.run(programs()[0], env=env, mesa_debug=False)
+        finally:
+            processes.stop(server)
+        self.assertEqual((result.returncode, result.stderr), (1, "glfwInit failed\n"))
+        self.assertEqual(server.stdout.read(), "")
 
 
 class ClosedStreams(unittest.TestCase):

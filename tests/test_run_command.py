@@ -17,7 +17,7 @@ import time
 import unittest
 
 import scenes
-from harness import build_tree, probe, processes
+from harness import build_tree, probe, processes, session
 
 SCRIPTS = os.path.join(build_tree.SOURCE_DIR, "scripts")
 RUN = os.path.join(SCRIPTS, "run.sh")
@@ -94,12 +94,13 @@ class RunCommand(unittest.TestCase):
         advice = (RUN + ': no display reachable (DISPLAY="%s"): run it in a desktop session, or '
                   'headless as README.md shows under "Running headless"')
         none = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
+        unreachable = session.UNREACHABLE_X_DISPLAY
         with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as runtime_dir:
             # libwayland's default socket, which refuses connections.
             with socket.socket(socket.AF_UNIX) as listener:
                 listener.bind(os.path.join(runtime_dir, "wayland-0"))
             cases = [({"DISPLAY": None}, ["glfwInit failed", advice % ""]),
-                     ({"DISPLAY": ":4242"}, ["glfwInit failed", advice % ":4242"]),
+                     ({"DISPLAY": unreachable}, ["glfwInit failed", advice % unreachable]),
                      ({**none, "XDG_RUNTIME_DIR": None}, [advice % ""]),
                      ({"DISPLAY": "", "WAYLAND_DISPLAY": "", "XDG_RUNTIME_DIR": None},
                       [advice % ""]),
@@ -125,7 +126,8 @@ class ClosedStreams(unittest.TestCase):
         settings = {"times": scenes.BY_NAME[program].step_times(scenes.ORIGIN, [100]),
                     "close_after": 1, "capture": True}
         for closed in ["<&-", ">&-", "2>&-", "<&- >&- 2>&-"]:
-            for env, status, frames in [({}, 0, 1), ({"DISPLAY": ":4242"}, 1, 0)]:
+            for env, status, frames in [({}, 0, 1),
+                                        ({"DISPLAY": session.UNREACHABLE_X_DISPLAY}, 1, 0)]:
                 with self.subTest(closed=closed, env=env):
                     result = probe.run(command=["sh", "-c", 'exec "$@" ' + closed, "sh", RUN,
                                                 program], env=env, timeout=600, **settings)
@@ -237,8 +239,9 @@ class HeadlessRecipe(unittest.TestCase):
         with tempfile.TemporaryDirectory() as workdir:
             # Where the recipe writes, in the source tree, which the run command made.
             os.mkdir(os.path.join(workdir, "build"))
+            # Nor the session's X cookie, which the recipe's clients would hand any server.
             env = processes.merged_env(os.environ, {"DISPLAY": None, "XDG_RUNTIME_DIR": None,
-                                                    "WAYLAND_DISPLAY": None,
+                                                    "WAYLAND_DISPLAY": None, "XAUTHORITY": None,
                                                     "XDG_SESSION_TYPE": None})
             done = processes.run(["sh", "-c", recipe], 120, cwd=workdir, env=env,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -254,18 +257,22 @@ class HeadlessRecipe(unittest.TestCase):
 
     def test_a_display_taken_already_gets_no_window(self):
         display = free_display()
-        taken = processes.start(["Xvfb", ":%d" % display, "-screen", "0", "800x600x24",
-                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(1)
-            done, shot, xvfb_log = self.run_recipe(display)
-            self.assertIn("glfwInit failed", done.stderr)
-            self.assertEqual(done.stdout, "1\n")
-            self.assertFalse(shot)
-            self.assertIn("Server is already active for display %d" % display, xvfb_log)
-        finally:
-            processes.stop(taken)
+        # Behind a cookie that nothing here holds, as every X server of the tests: no other user
+        # of the machine reaches it.
+        with tempfile.TemporaryDirectory() as auth_dir:
+            taken = processes.start(["Xvfb", ":%d" % display,
+                                     "-auth", session.write_xauthority(auth_dir),
+                                     "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                time.sleep(1)
+                done, shot, xvfb_log = self.run_recipe(display)
+                self.assertIn("glfwInit failed", done.stderr)
+                self.assertEqual(done.stdout, "1\n")
+                self.assertFalse(shot)
+                self.assertIn("Server is already active for display %d" % display, xvfb_log)
+            finally:
+                processes.stop(taken)
 
 
 class Usage(unittest.TestCase):

@@ -12,8 +12,11 @@ import argparse
 import os
 import select
 import socket
+import stat
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 from harness import dbus_client, processes
@@ -36,6 +39,11 @@ DRIVERS = ("llvmpipe", "softpipe", "zink")
 # libwayland takes an absolute WAYLAND_DISPLAY as the socket's path, without looking in
 # XDG_RUNTIME_DIR, so this one can never be reached.
 UNREACHABLE_WAYLAND_DISPLAY = "/nonexistent/wayland-display"
+# No X display number is: any user may serve one (its socket file, its abstract socket, its TCP
+# port on the loopback). libxcb takes a DISPLAY that begins with / as a socket's path, where its
+# newer versions look for one (and under /nonexistent only root could make it), and as a
+# transport it does not know before: it connects nowhere, and looks no host name up.
+UNREACHABLE_X_DISPLAY = "/nonexistent/x11-display:0"
 
 
 class Unavailable(Exception):
@@ -50,13 +58,40 @@ def renderer_env(driver="llvmpipe"):
     return env
 
 
-def start_xvfb(size=(1280, 1024)):
-    """Starts Xvfb with a screen of size pixels on a free display number and returns
-    (process, display name)."""
+# Xauthority's family that matches any address and display, and the cookie's kind.
+FAMILY_WILD = 0xFFFF
+MIT_MAGIC_COOKIE = b"MIT-MAGIC-COOKIE-1"
+
+
+def write_xauthority(folder):
+    """A new file in folder, mode 0600, holding a new random MIT-MAGIC-COOKIE-1 in Xauthority's
+    format (the family, then the address, the display number, the name and the data, each
+    counted), and its path. The entry names no address or display: Xvfb picks its number
+    itself (-displayfd). The folder must be this user's and writable by no one else, or another
+    user could put a file of theirs, with a cookie they know, in this one's place."""
+    info = os.lstat(folder)
+    if (not stat.S_ISDIR(info.st_mode) or info.st_uid != os.geteuid()
+            or info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)):
+        raise RuntimeError("%s is not a folder of this user's alone, for an X cookie" % folder)
+    descriptor, path = tempfile.mkstemp(prefix="Xauthority-", dir=folder)
+    entry = struct.pack(">H", FAMILY_WILD)
+    for field in (b"", b"", MIT_MAGIC_COOKIE, os.urandom(16)):
+        entry += struct.pack(">H", len(field)) + field
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(entry)
+    return path
+
+
+def start_xvfb(folder, size=(1280, 1024)):
+    """Starts Xvfb with a screen of size pixels on a free display number, and returns (the
+    process, the settings of its clients: DISPLAY and XAUTHORITY). Only a client with the cookie
+    that it writes in folder (write_xauthority) is let in: without one, any user of the machine
+    could reach the display, read its windows and type into them."""
+    auth = write_xauthority(folder)
     read_end, write_end = os.pipe()
     xvfb = processes.start(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
-         "-nolisten", "tcp", "-noreset"],
+        ["Xvfb", "-displayfd", str(write_end), "-auth", auth, "-screen", "0",
+         "%dx%dx24" % size, "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -70,7 +105,7 @@ def start_xvfb(size=(1280, 1024)):
             raise RuntimeError("Xvfb did not start")
         number += chunk
     os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
+    return xvfb, {"DISPLAY": ":" + number.decode().strip(), "XAUTHORITY": auth}
 
 
 def accepts(path):

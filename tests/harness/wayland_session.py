@@ -14,8 +14,9 @@ conflicts with the X11 build but has the same soname: it is fetched with apt-get
 it against the signed package index), unpacked into the build tree once (or into the folder that
 WAYLAND_SESSION_GLFW_DIR names), and found first through LD_LIBRARY_PATH. What runs in the
 session learns which GLFW it has from WAYLAND_SESSION_GLFW (the library's path), and the
-session's first line of output says it too. Where no Wayland GLFW can be had (no apt-get, or the
-fetch fails), the session cannot be had, and says why.
+session's first line of output says it too. Where no Wayland GLFW can be had (no apt-get, the
+fetch fails, or its folder, or the one that folder is in, is one that another user could write),
+the session cannot be had, and says why.
 
 Command line: python3 -m harness.wayland_session [--compositor NAME] [--scale S] [--xwayland]
               COMMAND
@@ -28,6 +29,7 @@ import math
 import os
 import pwd
 import shutil
+import stat
 import subprocess
 import tempfile
 
@@ -46,14 +48,39 @@ def wayland_glfw():
     if glfw.wayland:
         return None, glfw
     # Unpacked once for a build tree, or for those that WAYLAND_SESSION_GLFW_DIR makes share it.
-    root = os.environ.get("WAYLAND_SESSION_GLFW_DIR") or build_tree.path("glfw-wayland")
+    root = os.path.abspath(os.environ.get("WAYLAND_SESSION_GLFW_DIR")
+                           or build_tree.path("glfw-wayland"))
+    # The programs load its library, as root too: it is taken from no folder, nor placed in
+    # one, that another user could write.
+    check_private(os.path.dirname(root))
     # Tests run side by side: one fetches, the others wait for it.
     with open(root + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.lexists(root):
+            check_private(root)
         if not unpacked_library(root):
             fetch_glfw_wayland(root, glfw.text)
-    library = unpacked_library(root)
+        library = unpacked_library(root)
+        # And every folder down to the library's.
+        folder = os.path.dirname(library)
+        while folder != root:
+            check_private(folder)
+            folder = os.path.dirname(folder)
     return os.path.dirname(library), build_tree.Glfw(library)
+
+
+def check_private(folder):
+    """Raises NoWaylandGlfw unless folder is a folder (not a link to one) of this user's, or of
+    root's, that no other user may write."""
+    try:
+        info = os.lstat(folder)
+    except FileNotFoundError:
+        raise NoWaylandGlfw("%s is not there, for the Wayland GLFW" % folder)
+    if not stat.S_ISDIR(info.st_mode):
+        raise NoWaylandGlfw("%s is no folder, for the Wayland GLFW" % folder)
+    if info.st_uid not in (0, os.geteuid()) or info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        raise NoWaylandGlfw("%s is a folder that another user could write: no GLFW is loaded "
+                            "from it (WAYLAND_SESSION_GLFW_DIR may name one of your own)" % folder)
 
 
 def library_path(libdir):
@@ -105,6 +132,8 @@ def fetch_glfw_wayland(root, programs_version):
             raise NoWaylandGlfw("%s holds GLFW %s, without Wayland"
                                 % (os.path.basename(debs[0]), glfw.text))
         shutil.rmtree(root, ignore_errors=True)
+        # This user's alone.
+        os.chmod(unpacked, 0o700)
         os.rename(unpacked, root)
 
 
@@ -136,7 +165,8 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
     print("wayland_session: %s%s at scale %s on GLFW %s (%s)" % (
         compositor, " through XWayland" if xwayland else "", scale, glfw.text, glfw.path),
         flush=True)
-    # Directly under /tmp, where sway wants it, and of mode 0700.
+    # Directly under /tmp, where sway wants it, and of mode 0700 (0711 where sway runs as
+    # another user, who passes through to a folder of its own there).
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
         started, settings = entry.start(runtime_dir, scale, xwayland)

@@ -1,4 +1,5 @@
-"""A private Xvfb display and one of Mesa's software renderers.
+"""A private Xvfb display, which lets in only what runs in the session (it holds the cookie), and
+one of Mesa's software renderers.
 
 Every test runs this way (or in wayland_session), so tests never open windows on the user's
 screen, can run side by side, and compare the same pixels on every machine. No Wayland display
@@ -26,16 +27,17 @@ def in_session(env):
 @contextlib.contextmanager
 def xvfb_session(driver="llvmpipe"):
     """The session, as the changes it makes to the environment."""
-    xvfb, display = start_xvfb()
-    try:
-        # Mode 0700, as the runtime folder must be: zink's Vulkan loader refuses others.
-        with tempfile.TemporaryDirectory(prefix="xvfb-session-") as runtime_dir:
-            yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": display,
+    # Mode 0700, as the runtime folder must be: zink's Vulkan loader refuses others. It holds
+    # Xvfb's cookie too, which what runs in the session is given.
+    with tempfile.TemporaryDirectory(prefix="xvfb-session-") as runtime_dir:
+        xvfb, clients = start_xvfb(runtime_dir)
+        try:
+            yield {"XDG_RUNTIME_DIR": runtime_dir, **clients,
                    "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
                    "XDG_SESSION_TYPE": "x11", "WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
                    **renderer_env(driver)}
-    finally:
-        processes.stop(xvfb)
+        finally:
+            processes.stop(xvfb)
 
 
 @contextlib.contextmanager

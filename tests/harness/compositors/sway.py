@@ -29,19 +29,26 @@ for_window [title=".*"] floating enable
 
 
 def start(runtime_dir, scale, xwayland=False):
+    """sway, with a runtime folder of its own in runtime_dir: as root, sway's user owns that
+    folder alone, and runtime_dir stays root's (open to it only to pass through), so that the
+    log, written as root, and the clients' runtime folder are in no folder that user can write.
+    The clients reach sway's sockets by their whole paths."""
     assert not xwayland, "sway runs without XWayland here"
     config = os.path.join(runtime_dir, "sway.conf")
     with open(config, "w") as file:
         file.write(CONFIG.format(width=round(OUTPUT_SIZE[0] * scale),
                                  height=round(OUTPUT_SIZE[1] * scale), scale=scale))
+    sway_dir = os.path.join(runtime_dir, "sway")
+    os.mkdir(sway_dir, 0o700)
+    log = os.path.join(runtime_dir, "sway.log")
     command = ["sway", "-c", config]
     if os.geteuid() == 0:
-        os.chown(runtime_dir, NOBODY, NOBODY)
+        os.chmod(runtime_dir, 0o711)
         os.chmod(config, 0o644)
+        os.chown(sway_dir, NOBODY, NOBODY)
         command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                    "--clear-groups"] + command
-    log = os.path.join(runtime_dir, "sway.log")
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime_dir,
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": sway_dir,
            "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
     with open(log, "w") as output:
         sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
@@ -49,11 +56,10 @@ def start(runtime_dir, scale, xwayland=False):
 
     def sockets():
         """sway names its sockets itself: (display, IPC), once both accept connections."""
-        displays = [name for name in os.listdir(runtime_dir) if name.startswith("wayland-")
-                    and not name.endswith(".lock")]
-        ipc = glob.glob(os.path.join(runtime_dir, "sway-ipc.*.sock"))
-        if (displays and ipc and session.accepts(os.path.join(runtime_dir, displays[0]))
-                and session.accepts(ipc[0])):
+        displays = [os.path.join(sway_dir, name) for name in os.listdir(sway_dir)
+                    if name.startswith("wayland-") and not name.endswith(".lock")]
+        ipc = glob.glob(os.path.join(sway_dir, "sway-ipc.*.sock"))
+        if displays and ipc and session.accepts(displays[0]) and session.accepts(ipc[0]):
             return displays[0], ipc[0]
         return None
 
