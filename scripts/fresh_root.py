@@ -208,6 +208,9 @@ def check_package(suite, root, status, seconds, log_path, logs, report):
     if len(debs) != 1 or len(probes) != 1:
         report.append("          FAILED: not one package and one probe: %s" % (debs + probes))
         return False
+    depends = subprocess.run(["dpkg-deb", "-f", debs[0], "Depends"], capture_output=True,
+                             text=True).stdout.strip()
+    report.append("          Depends: " + depends)
     target = installed_root(root)
     deb = os.path.basename(debs[0])
     shutil.copy(debs[0], target + "/root/" + deb)

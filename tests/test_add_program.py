@@ -253,7 +253,13 @@ def add_program(top, name, write):
     path = os.path.join(top, "CMakeLists.txt")
     with open(path) as file:
         lines = file.read().splitlines(keepends=True)
+    # After the last call, which may go on over several lines.
     last = max(i for i, line in enumerate(lines) if line.startswith("add_demo("))
+    depth = 0
+    for last, line in enumerate(lines[last:], last):
+        depth += line.count("(") - line.count(")")
+        if depth == 0:
+            break
     lines.insert(last + 1, "add_demo(%s)\n" % name)
     with open(path, "w") as file:
         file.writelines(lines)

@@ -25,8 +25,9 @@ from test_package import APP_ID_PREFIX, PACKAGE, PROGRAMS, SCENES
 # Steps of each program's picture that a run draws: its first, one of the middle, its last.
 STEPS = {"sweep_line": [0, 1250, 1999], "dot_animation": [-30, 45, 305]}
 # What a machine that runs the programs does not need: compilers, headers, build tools, and the
-# tests' own tools.
-NOT_NEEDED = re.compile(r"(-dev$|^g\+\+|^gcc|^clang|^cpp|^cmake|^make$|^ninja|^python3|^xvfb$|"
+# tests' own tools. (From Debian 13 on GLFW recommends libdecor's GTK plugin, which brings GTK and
+# on 14 Python too: what a desktop has installed already.)
+NOT_NEEDED = re.compile(r"(-dev$|^g\+\+|^gcc|^clang|^cpp|^cmake|^make$|^ninja|^xvfb$|"
                         r"^lintian$|^dpkg-dev$|^imagemagick)")
 
 

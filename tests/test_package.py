@@ -19,7 +19,9 @@ from harness import build_tree
 
 SCENES = build_tree.source_module("tests/scenes.py")
 PACKAGE = "gl-demos"
-# The programs that the package holds, and the sizes of their icons (packaging/desktop.cmake).
+# The programs that the package holds with their menu entries, and the sizes of their icons
+# (packaging/desktop.cmake). A program of the user's own that add_demo() installs bare comes as
+# its binary alone.
 PROGRAMS = ["dot_animation", "sweep_line"]
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
 APP_ID_PREFIX = "org.gldemos"
@@ -63,6 +65,8 @@ class Package(unittest.TestCase):
         cls.deb = make_package(cls.workdir)
         cls.root = os.path.join(cls.workdir, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+        cls.binaries = sorted(os.listdir(os.path.join(cls.root, "usr", "bin")))
+        cls.bare = [name for name in cls.binaries if name not in PROGRAMS]
 
     @classmethod
     def tearDownClass(cls):
@@ -93,7 +97,7 @@ class Package(unittest.TestCase):
         with open(os.path.join(source, "debian", "control"), "w") as file:
             file.write("Source: %s\n\nPackage: %s\nArchitecture: any\n" % (PACKAGE, PACKAGE))
         done = subprocess.run(["dpkg-shlibdeps", "-O"] + [
-            os.path.join(self.root, "usr", "bin", program) for program in PROGRAMS],
+            os.path.join(self.root, "usr", "bin", program) for program in self.binaries],
             cwd=source, capture_output=True, text=True, check=True)
         read = done.stdout.strip().partition("shlibs:Depends=")[2]
         self.assertEqual(self.field("Depends"), read)
@@ -112,14 +116,17 @@ class Package(unittest.TestCase):
         done = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
                               capture_output=True, text=True, timeout=600)
         tags = [line for line in done.stdout.splitlines() if re.match(r"[EW]: ", line)]
-        self.assertEqual(tags, [], done.stdout + done.stderr)
+        # Only that a program installed bare has no manual page.
+        self.assertEqual(sorted(tags), ["W: %s: no-manual-page [usr/bin/%s]" % (PACKAGE, name)
+                                for name in self.bare], done.stdout + done.stderr)
 
     def test_the_files_it_holds(self):
         held = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True, text=True,
                               check=True).stdout.splitlines()
         files = sorted(line.split()[-1][1:] for line in held if not line.startswith("d"))
         doc = "/usr/share/doc/" + PACKAGE
-        want = [doc + "/changelog.gz", doc + "/copyright"]
+        want = [doc + "/changelog.gz", doc + "/copyright"] + ["/usr/bin/" + name
+                                                              for name in self.bare]
         for program in PROGRAMS:
             app_id = "%s.%s" % (APP_ID_PREFIX, program)
             want += ["/usr/bin/" + program, "/usr/share/man/man1/%s.1.gz" % program,
