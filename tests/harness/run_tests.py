@@ -1,5 +1,6 @@
-"""Runs unittest modules (or their classes, MODULE.CLASS) for CTest, in a session: the one way a
-test of tests/CMakeLists.txt runs.
+"""Runs unittest modules (or their classes, MODULE.CLASS) for CTest, in a session: the way every
+test of tests/CMakeLists.txt runs but the builder's, a GoogleTest program that
+harness.xvfb_session runs on a display of its own.
 
 Command line: python3 -m harness.run_tests [--session none|xvfb|COMPOSITOR] [--driver DRIVER]
               [--scale S] [--xwayland] MODULE...

@@ -293,9 +293,12 @@ int glfwInit(void)
 
 double glfwGetTime(void)
 {
+    if (called_by_glfw(__builtin_return_address(0))) {
+        return real<double (*)()>("glfwGetTime")();
+    }
     probe_state &s = state();
     double reading = 0.0;
-    if (s.times.empty() || called_by_glfw(__builtin_return_address(0))) {
+    if (s.times.empty()) {
         reading = real<double (*)()>("glfwGetTime")();
     } else {
         // A held frame takes the first frame's reading again.
