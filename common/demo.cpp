@@ -34,7 +34,7 @@ int run_demo(const demo_scene &scene)
     if (!window) {
         return 1;
     }
-    viewport_sizes_and_scale viewport = first_viewport(window);
+    scaled_viewport viewport = first_viewport(window);
     scene_state state = set_up_scene(scene);
     // Read last, so that the time start-up took is no part of the animation.
     double time_origin = glfwGetTime() + scene.start_delay;

@@ -30,8 +30,8 @@ egl_buffer_query look_up_egl()
 
 // Records a new content scale and the viewport's size in pixels for it, its size in window units
 // at that scale, as wanted; nothing while the window is minimised.
-void want_size_for_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport,
-                         float content_scale_x, float content_scale_y)
+void want_size_for_scale(GLFWwindow *window, scaled_viewport &viewport, float content_scale_x,
+                         float content_scale_y)
 {
     int window_width = 0;
     int window_height = 0;
@@ -57,7 +57,7 @@ void want_size_for_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport,
 // Whether the buffer that the frame is drawn into has the framebuffer size that GLFW reports, read
 // anew each time since the window may have been resized meanwhile. Asked of EGL on an EGL context;
 // taken as true elsewhere, and where EGL cannot tell.
-bool buffer_has_framebuffer_size(GLFWwindow *window, viewport_sizes_and_scale &viewport)
+bool buffer_has_framebuffer_size(GLFWwindow *window, scaled_viewport &viewport)
 {
     if (!viewport.egl_looked_up) {
         viewport.egl = look_up_egl();
@@ -82,9 +82,9 @@ bool buffer_has_framebuffer_size(GLFWwindow *window, viewport_sizes_and_scale &v
 
 } // namespace
 
-viewport_sizes_and_scale first_viewport(GLFWwindow *window)
+scaled_viewport first_viewport(GLFWwindow *window)
 {
-    viewport_sizes_and_scale viewport{};
+    scaled_viewport viewport{};
     // OpenGL sized the viewport to the buffer the context first drew into. That buffer may be
     // smaller than the framebuffer GLFW reports already, where the compositor gives the window
     // its scale before the first frame (mutter, KWin): so the size set is OpenGL's, and the size
@@ -103,7 +103,7 @@ viewport_sizes_and_scale first_viewport(GLFWwindow *window)
     return viewport;
 }
 
-void follow_framebuffer_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport)
+void follow_framebuffer_scale(GLFWwindow *window, scaled_viewport &viewport)
 {
     float content_scale_x = 0.0f;
     float content_scale_y = 0.0f;

@@ -29,7 +29,7 @@ struct egl_buffer_query {
 // that scale is wanted_*: where it differs from the size set, it waits until the buffer drawn
 // into has the framebuffer size that GLFW reports; on an EGL context this may take a frame or
 // more.
-struct viewport_sizes_and_scale {
+struct scaled_viewport {
     int width_in_window_units;
     int height_in_window_units;
     int width_in_pixels;
@@ -43,7 +43,7 @@ struct viewport_sizes_and_scale {
 };
 
 // The viewport as OpenGL gave it when the context was first made current.
-viewport_sizes_and_scale first_viewport(GLFWwindow *window);
+scaled_viewport first_viewport(GLFWwindow *window);
 
 // A display that scales (Wayland) may give the framebuffer its scaled size after OpenGL sized the
 // viewport: the viewport keeps its first size in window units and follows that scale, asking for
@@ -52,4 +52,4 @@ viewport_sizes_and_scale first_viewport(GLFWwindow *window);
 // of the old size after GLFW has reported the new one (GLFW 3.5 leaves out the swap when the
 // compositor is late, and Mesa's software renderer keeps its buffer until a swap): the new size
 // then waits until the buffer has it, and the viewport set so far is the one for that buffer.
-void follow_framebuffer_scale(GLFWwindow *window, viewport_sizes_and_scale &viewport);
+void follow_framebuffer_scale(GLFWwindow *window, scaled_viewport &viewport);

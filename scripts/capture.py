@@ -196,7 +196,7 @@ def frame_options(crop, scale, nearest):
     return options
 
 
-def make(command):
+def run_image_tool(command):
     """Runs a command of ImageMagick or gifsicle; ends the command with what it said if it
     fails. In the C locale: ImageMagick compares format names without regard to case in the
     user's, where the Turkish dotted capital I makes 'gif' no format it knows."""
@@ -210,7 +210,7 @@ def make(command):
 def write_png(frame, output, options):
     # 8-bit RGB whatever the colours; -strip leaves out the time stamps, so a rerun gives the
     # same bytes.
-    make([CONVERT, frame, *options, "-strip", "PNG24:" + output])
+    run_image_tool([CONVERT, frame, *options, "-strip", "PNG24:" + output])
 
 
 def write_gif(frames, output, options, delay, workdir):
@@ -220,11 +220,11 @@ def write_gif(frames, output, options, delay, workdir):
     # (and none of ImageMagick's private notes).
     gif_dir = os.path.join(workdir, "gif")
     os.mkdir(gif_dir)
-    make([MOGRIFY, "-path", gif_dir, "-format", "gif", *options, "+dither", "-colors", "256",
-          *frames])
+    run_image_tool([MOGRIFY, "-path", gif_dir, "-format", "gif", *options, "+dither", "-colors",
+                    "256", *frames])
     gifs = sorted(os.path.join(gif_dir, name) for name in os.listdir(gif_dir))
-    make([GIFSICLE, "--no-app-extensions", "--delay", str(delay), "--loopcount=forever", "-O3",
-          *gifs, "-o", output])
+    run_image_tool([GIFSICLE, "--no-app-extensions", "--delay", str(delay),
+                    "--loopcount=forever", "-O3", *gifs, "-o", output])
 
 
 def write_whole(output, write):

@@ -23,17 +23,17 @@ WAYLAND_SESSION = [sys.executable, "-m", "harness.wayland_session"]
 # How a program may end in a session: on the session's own compositor it runs; on X11 (Xvfb, or
 # a compositor's XWayland) a GLFW with an X11 backend (3.4) runs there, and a Wayland-only one
 # (3.3's Wayland build, the caller's here) finds no display.
-RUNS = [(0, "")]
-RUNS_OR_NO_DISPLAY = RUNS + [(1, "glfwInit failed\n")]
+ENDINGS = [(0, "")]
+ENDINGS_OR_NO_DISPLAY = ENDINGS + [(1, "glfwInit failed\n")]
 # Every session: Xvfb, and each compositor, natively and through its XWayland where it has one.
 SESSIONS = [("xvfb_session", [sys.executable, "-m", "harness.xvfb_session"],
-             RUNS_OR_NO_DISPLAY)]
+             ENDINGS_OR_NO_DISPLAY)]
 for name, module in compositors.modules().items():
-    SESSIONS.append(("wayland_session " + name, WAYLAND_SESSION + ["--compositor", name], RUNS))
+    SESSIONS.append(("wayland_session " + name, WAYLAND_SESSION + ["--compositor", name], ENDINGS))
     if any(kind == "xwayland" for kind, _ in module.COMPOSITOR.runs):
         SESSIONS.append(("wayland_session %s --xwayland" % name,
                          WAYLAND_SESSION + ["--compositor", name, "--xwayland"],
-                         RUNS_OR_NO_DISPLAY))
+                         ENDINGS_OR_NO_DISPLAY))
 # What a caller on a Wayland desktop may have set: its socket named, or only found by default.
 CALLERS = [("WAYLAND_DISPLAY set", {"WAYLAND_DISPLAY": "wayland-0"}),
            ("WAYLAND_DISPLAY unset", {"WAYLAND_DISPLAY": None})]

@@ -27,18 +27,19 @@ RUN_TREE_NAME = os.path.relpath(RUN_TREE, build_tree.SOURCE_DIR)
 
 # The run command's first run builds its tree, which every test here runs from: with a name that
 # is no program there (example_scene is built with the tests only), so that it runs nothing.
-UNKNOWN = []
+FIRST_RUN_OF_NO_PROGRAM = []
 
 
 def setUpModule():
-    UNKNOWN.append(processes.run([RUN, "example_scene"], 600, stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True))
+    FIRST_RUN_OF_NO_PROGRAM.append(processes.run([RUN, "example_scene"], 600,
+                                                 stdin=subprocess.DEVNULL, capture_output=True,
+                                                 text=True))
 
 
 class RunCommand(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.unknown = UNKNOWN[0]
+        cls.unknown = FIRST_RUN_OF_NO_PROGRAM[0]
 
     def run_tree_programs(self):
         """The programs that add_demo() lists in build/run: the shipped ones among them, no scene
