@@ -9,9 +9,11 @@
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
-# What is checked, and the package that brings it. apt-get installs the Debian ones; the others
-# are named in the message. Those of Fedora, Arch, openSUSE and Alpine come from their package
-# indexes and were not tried.
+# What is checked, and the package that brings it, a column a distribution, headed by its
+# os-release ID (a distribution that is LIKE one takes its column), the install command first.
+# apt-get installs the Debian ones; the others are named in the message. Those of Fedora, Arch,
+# openSUSE and Alpine come from their package indexes and were not tried. A comma joins two
+# words of an entry.
 #   c++17         the C++ compiler that CMake picks ($CXX, else c++, g++, clang++) builds C++17;
 #                 c++17-clang where $CXX names clang
 #   sanitizers    that compiler links a program with AddressSanitizer and UBSan (mode sanitize);
@@ -29,7 +31,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #                 lintian, desktop-file-validate and appstreamcli for the tests of it)
 # The Wayland compositors' rows follow, from their modules (below).
 packages="
-# check       Debian               Fedora                Arch              openSUSE              Alpine
+# check       debian               fedora                arch              opensuse              alpine
+install       apt-get,install      dnf,install           pacman,-S,--needed zypper,install       apk,add
 c++17         g++                  gcc-c++               gcc               gcc-c++               g++
 c++17-clang   clang                clang                 clang             clang                 clang
 sanitizers    g++                  libasan,libubsan      gcc               libasan8,libubsan1    gcc
@@ -255,6 +258,12 @@ for check in $checks; do
 done
 [ -z "$missing" ] && exit 0
 
+# Prints the column of the table that the distribution $1 heads; nothing where none does.
+column_of() {
+    echo "$packages" | awk -v id="$1" '$1 == "#" && $2 == "check" {
+        for (i = 3; i <= NF; i++) if ($i == id) print i - 1 }'
+}
+
 # Prints the entries of column $1 of the table for the checks that follow, one a line.
 package_entries() {
     column=$1
@@ -305,11 +314,12 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
 fi
 if command -v apt-get >/dev/null 2>&1; then
+    debian=$(column_of debian)
     [ $as_root = no ] || $sudo apt-get update -qq
     # shellcheck disable=SC2046 # the lists are meant to split into words
-    others=$(package_entries 2 $(missing_of 0) | debian_choices)
+    others=$(package_entries "$debian" $(missing_of 0) | debian_choices)
     # shellcheck disable=SC2046
-    compositors=$(package_entries 2 $(missing_of 1) | debian_choices)
+    compositors=$(package_entries "$debian" $(missing_of 1) | debian_choices)
     if [ $as_root = no ]; then
         run="apt-get update"
         [ -z "$others" ] || run="$run && apt-get install $others"
@@ -332,14 +342,9 @@ echo "Missing:$missing" >&2
 distributions=$( (. "${INSTALL_DEPS_OS_RELEASE:-/etc/os-release}" && echo "${ID:-} ${ID_LIKE:-}") \
     2>/dev/null || true)
 for distribution in $distributions; do
-    case $distribution in
-    debian | ubuntu) install="apt-get install" column=2 ;;
-    fedora) install="dnf install" column=3 ;;
-    arch) install="pacman -S --needed" column=4 ;;
-    opensuse) install="zypper install" column=5 ;;
-    alpine) install="apk add" column=6 ;;
-    *) continue ;;
-    esac
+    column=$(column_of "$distribution")
+    [ -n "$column" ] || continue
+    install=$(packages_of "$column" install)
     [ $as_root = yes ] && echo "Install them with:" >&2 || echo "Install them as root with:" >&2
     # shellcheck disable=SC2086 # the list is meant to split into words
     echo "    ${sudo:+$sudo }$install $(packages_of "$column" $missing)" >&2

@@ -26,7 +26,7 @@ TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld", "gzip"]
 COMMANDS = ["python3", "clang-format", "Xvfb", "xdotool", "apitrace", "valgrind", "gifsicle",
             "setpriv", "dpkg-shlibdeps", "file", "lintian", "desktop-file-validate",
             "appstreamcli"] + sorted({command for module in compositors.modules().values()
-                                 for command in module.COMPOSITOR.commands()})
+                                      for command in module.COMPOSITOR.commands()})
 GLAD = shutil.which("glad")
 # The C++ compiler of this machine, which the fake compilers run: g++, or clang++ where c++ is.
 CXX = shutil.which("c++")
@@ -336,6 +336,29 @@ class OtherDistributions(unittest.TestCase):
         self.assertEqual(machine.run().stderr, self.MISSING + "Install them as root with:\n"
                          "    apk add cmake glfw-dev py3-glad gtest-dev libx11-dev xdotool\n")
 
+    def test_a_new_distribution_is_one_column_of_the_table(self):
+        # Void Linux, given a column of the script's own table (a copy of the script, beside the
+        # source tree's tests and cmake), with its install command and, of what is missing here,
+        # xdotool's package.
+        machine = Machine(self, 'ID="void"\n')
+        machine.remove("xdotool")
+        top = machine.subdir("tree")
+        for name in ("tests", "cmake"):
+            os.symlink(os.path.join(SOURCE_DIR, name), os.path.join(top, name))
+        with open(SCRIPT) as file:
+            lines = file.read().split("\n")
+        column = {"# check ": "void", "install ": "xbps-install,-S", "xdotool ": "xdotool-void"}
+        lines = [line + " " + column[first] if first else line for line in lines
+                 for first in [next((key for key in column if line.startswith(key)), None)]]
+        script = os.path.join(machine.subdir("tree/scripts"), "install_deps.sh")
+        with open(script, "w") as file:
+            file.write("\n".join(lines))
+        os.chmod(script, 0o755)
+        result = subprocess.run([script, "test"], env=machine.env, capture_output=True,
+                                text=True, timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (1, "Missing: xdotool\n"
+                         "Install them with:\n    xbps-install -S xdotool-void\n"))
+
     def test_no_os_release_file(self):
         machine = Machine(self)
         machine.remove("cmake", "xdotool")
@@ -548,7 +571,7 @@ class ConfigureFindsGlad2(unittest.TestCase):
                 message = " ".join(result.stderr.split())
                 for expected in ["no glad 2 generator was found", *named,
                                  "Ubuntu 22.04's python3-glad 0.1.30, cannot generate this loader",
-                                 "python3-glad >= 2.0 on Debian 12", "glad2 on Fedora"]:
+                                 "python3-glad on debian", "glad2 on fedora"]:
                     self.assertIn(expected, message)
 
 
