@@ -30,7 +30,6 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CONVERT = "/usr/bin/convert"
 MOGRIFY = "/usr/bin/mogrify"
 GIFSICLE = "gifsicle"
-ORIGIN = 1000.0  # the first timer reading; only differences count
 # The largest picture made, a side: well within what ImageMagick's default limits allow.
 LARGEST_SIDE = 10000
 # The largest step either way: the timer readings are doubles, whose spacing at the time of
@@ -158,11 +157,11 @@ def stop_unless_ended_well(program, result, wanted):
             program, result.returncode, frames, wanted, result.stderr))
 
 
-def start_delay(program):
+def start_delay(program, origin):
     """Seconds from the first timer reading, the time origin, to animation time 0: a frame drawn
     at that reading gets the delay's negative for its animation time."""
     from harness import probe
-    result = probe.run(program, times=[ORIGIN, ORIGIN], close_after=1)
+    result = probe.run(program, times=[origin, origin], close_after=1)
     stop_unless_ended_well(program, result, 1)
     return -result.uniform_floats()[0]
 
@@ -171,8 +170,8 @@ def capture_frames(program, steps):
     """Runs the program for one frame per step; returns the frames, as images, in step order."""
     from harness import build_tree, probe
     scenes = build_tree.source_module("tests/scenes.py")
-    start = ORIGIN + start_delay(program)
-    times = [ORIGIN] + [start + scenes.step_time(n) for n in steps]
+    start = scenes.ORIGIN + start_delay(program, scenes.ORIGIN)
+    times = [scenes.ORIGIN] + [start + scenes.step_time(n) for n in steps]
     result = probe.run(program, times=times, close_after=len(steps), capture=True,
                        timeout=600)
     stop_unless_ended_well(program, result, len(steps))

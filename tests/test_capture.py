@@ -302,7 +302,7 @@ class Refusals(unittest.TestCase):
             os.mkdir(folder)
             os.chmod(folder, 0o555)
             os.chmod(workdir, 0o755)
-            user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            user = processes.AS_NOBODY
             done = processes.run([*(user if os.geteuid() == 0 else []), sys.executable,
                                   os.path.join(workdir, "capture.py"), "sweep_line", "1",
                                   os.path.join(folder, "x.png")], 60, capture_output=True,

@@ -94,19 +94,14 @@ except PermissionError:
     answers.append("unreadable")
 print(*answers)
 """
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
 def xvfb_of(parent):
     """The pid of the Xvfb that the process started, if it runs."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as file:
-                name, rest = file.read().rsplit(")", 1)
-        except OSError:
-            continue
-        if name.endswith("(Xvfb") and int(rest.split()[1]) == parent:
-            return int(pid)
+    for pid in processes.all_pids():
+        stat = processes.process_stat(pid)
+        if stat and stat[0] == "Xvfb" and stat[2] == parent:
+            return pid
     return None
 
 
@@ -231,7 +226,7 @@ class WaylandGlfw(unittest.TestCase):
 
         def others(root):
             plant(root)
-            os.chown(root, 65534, -1)
+            os.chown(root, processes.NOBODY_UID, -1)
             return root
 
         def session_glfw(root):
@@ -302,7 +297,7 @@ class SwayAsAnotherUser(unittest.TestCase):
                     info = os.lstat(path)
                     self.assertEqual((info.st_uid, info.st_mode & 0o022), (0, 0), path)
                 link = os.path.join(runtime_dir, "sway.log.new")
-                done = processes.run([*NOBODY, "ln", "-s", "/etc/shadow", link], 30,
+                done = processes.run([*processes.AS_NOBODY, "ln", "-s", "/etc/shadow", link], 30,
                                      capture_output=True)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertFalse(os.path.lexists(link))
@@ -310,7 +305,7 @@ class SwayAsAnotherUser(unittest.TestCase):
                 for name in ("WAYLAND_DISPLAY", "SWAYSOCK"):
                     path = settings[name]
                     self.assertTrue(os.path.isabs(path) and session.accepts(path), path)
-                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, sway.NOBODY)
+                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, processes.NOBODY_UID)
                 env = processes.merged_env(os.environ, {"XDG_RUNTIME_DIR": runtime_dir,
                                                         **settings})
                 self.assertIn("sway version", sway.swaymsg("-t", "get_version", "-p", env=env))
@@ -354,7 +349,7 @@ class X11Sockets(unittest.TestCase):
                 os.chown(path, owner, -1)
 
             for name, make in [("a link to a good one", lambda: os.symlink(good, path)),
-                               ("another user's", lambda: folder(0o1777, 65534)),
+                               ("another user's", lambda: folder(0o1777, processes.NOBODY_UID)),
                                ("not sticky", lambda: folder(0o777)),
                                ("a file", lambda: open(path, "w").close())]:
                 with self.subTest(wrong=name):
@@ -386,8 +381,8 @@ class XAuthorization(unittest.TestCase):
 
             # Another user is refused at either socket, and cannot read the cookie; given it,
             # that user is let in: the sockets are open to all, and the cookie alone guards.
-            self.assertEqual(setup(b"", NOBODY), ["0", "0", "unreadable"])
-            self.assertEqual(setup(cookie, NOBODY), ["1", "1", "unreadable"])
+            self.assertEqual(setup(b"", processes.AS_NOBODY), ["0", "0", "unreadable"])
+            self.assertEqual(setup(cookie, processes.AS_NOBODY), ["1", "1", "unreadable"])
             # What runs in the session, with its settings, is let in.
             done = processes.run(["xdotool", "getdisplaygeometry"], 30, capture_output=True,
                                  env=processes.merged_env(os.environ, changes))

@@ -50,16 +50,8 @@ def install():
 def ended(program):
     """Whether no process of the program runs. The one that gio started is left to this
     machine's first process, which may never wait for it: a zombie counts as ended."""
-    pids = [int(name) for name in os.listdir("/proc") if name.isdigit()]
-    return not any(processes.running(pid) for pid in pids if comm(pid) == program)
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as file:
-            return file.read().rstrip("\n")
-    except FileNotFoundError:
-        return None
+    return not any(stat and stat[0] == program[:15] and stat[1] != "Z"
+                   for stat in map(processes.process_stat, processes.all_pids()))
 
 
 class Installed(unittest.TestCase):
@@ -81,7 +73,7 @@ class Installed(unittest.TestCase):
         scene = SCENES.BY_NAME[program]
         steps = STEPS[program]
         with tempfile.TemporaryDirectory() as workdir:
-            env = probe.run_env(workdir, times=scene.step_times(1000.0, steps),
+            env = probe.run_env(workdir, times=scene.step_times(SCENES.ORIGIN, steps),
                                 close_after=len(steps), capture=True)
             status, stderr = run(env)
             result = probe.collect(workdir, status, b"", stderr)

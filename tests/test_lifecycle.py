@@ -98,7 +98,7 @@ class UnreachableDisplay(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("serving the display as another user needs root")
         (env,) = [env for name, env, *_ in STARTUP_FAILURES if name == "unreachable display"]
-        server = processes.start(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        server = processes.start([*processes.AS_NOBODY,
                                   sys.executable, "-c", OTHER_USERS_SERVER, env["DISPLAY"]],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         try:

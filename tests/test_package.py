@@ -117,8 +117,8 @@ class Package(unittest.TestCase):
                               capture_output=True, text=True, timeout=600)
         tags = [line for line in done.stdout.splitlines() if re.match(r"[EW]: ", line)]
         # Only that a program installed bare has no manual page.
-        self.assertEqual(sorted(tags), ["W: %s: no-manual-page [usr/bin/%s]" % (PACKAGE, name)
-                                for name in self.bare], done.stdout + done.stderr)
+        allowed = ["W: %s: no-manual-page [usr/bin/%s]" % (PACKAGE, name) for name in self.bare]
+        self.assertEqual(sorted(tags), allowed, done.stdout + done.stderr)
 
     def test_the_files_it_holds(self):
         held = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True, text=True,

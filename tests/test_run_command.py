@@ -141,12 +141,11 @@ class ClosedStreams(unittest.TestCase):
 def program_of(command):
     """The pid of the process that the command started from build/run, once it runs."""
     program = os.path.realpath(os.path.join(RUN_TREE, "sweep_line"))
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in processes.all_pids():
+        stat = processes.process_stat(pid)
         try:
-            with open("/proc/%s/stat" % pid) as file:
-                parent = int(file.read().rsplit(")", 1)[1].split()[1])
-            if parent == command.pid and os.readlink("/proc/%s/exe" % pid) == program:
-                return int(pid)
+            if stat and stat[2] == command.pid and os.readlink("/proc/%d/exe" % pid) == program:
+                return pid
         except OSError:
             pass
     return None
@@ -192,7 +191,7 @@ class ReadOnlyTree(unittest.TestCase):
                     path = os.path.join(directory, name)
                     os.chmod(path, os.stat(path).st_mode & 0o555)
             if os.geteuid() == 0:
-                user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+                user = processes.AS_NOBODY
             try:
                 done = processes.run([*user, os.path.join(top, "scripts", "run.sh")], 600,
                                      stdin=subprocess.DEVNULL, capture_output=True, text=True)

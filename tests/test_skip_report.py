@@ -71,7 +71,7 @@ class SkipReport(unittest.TestCase):
             processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True, check=True)
             cls.plain = processes.run(["ctest", "--output-on-failure", "--parallel", "4"], 120,
                                       cwd=build, capture_output=True, text=True)
-            with open(os.path.join(build, "Testing", "Temporary", "LastTest.log")) as file:
+            with open(os.path.join(build, ctest_report.LAST_TEST_LOG)) as file:
                 cls.last_test_log = file.read()
             cls.reported = processes.run(
                 [os.path.join(build_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),

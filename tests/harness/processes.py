@@ -82,13 +82,32 @@ def end_on_signals():
         signal.signal(number, leave)
 
 
-def running(pid):
-    """Whether the process runs, a zombie (ended, not yet waited for) counting as ended."""
+# The user that a command runs as to be another user of the machine: nobody.
+NOBODY_UID = 65534
+AS_NOBODY = ["setpriv", "--reuid=%d" % NOBODY_UID, "--regid=%d" % NOBODY_UID, "--clear-groups"]
+
+
+def all_pids():
+    """The pids of the machine's processes, as /proc lists them now."""
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
+
+
+def process_stat(pid):
+    """(name, state, parent's pid) of a process, as /proc/PID/stat gives them (the name cut to 15
+    characters, as the kernel keeps it); None once it is gone."""
     try:
         with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+            name, rest = file.read().rsplit(")", 1)
+    except OSError:
+        return None
+    fields = rest.split()
+    return name.split("(", 1)[1], fields[0], int(fields[1])
+
+
+def running(pid):
+    """Whether the process runs, a zombie (ended, not yet waited for) counting as ended."""
+    stat = process_stat(pid)
+    return stat is not None and stat[1] != "Z"
 
 
 def wait_until(condition, seconds, interval=0.01):

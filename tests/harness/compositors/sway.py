@@ -11,9 +11,6 @@ from harness import processes, session
 from harness.compositors import Compositor
 
 OUTPUT_SIZE = (1280, 1024)
-# sway refuses to run as root; it runs as nobody then, and the programs stay root.
-NOBODY = 65534
-
 PACKAGES = """
 sway  sway  sway  sway  sway  sway
 wtype wtype wtype wtype wtype wtype
@@ -45,9 +42,9 @@ def start(runtime_dir, scale, xwayland=False):
     if os.geteuid() == 0:
         os.chmod(runtime_dir, 0o711)
         os.chmod(config, 0o644)
-        os.chown(sway_dir, NOBODY, NOBODY)
-        command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                   "--clear-groups"] + command
+        # sway refuses to run as root; it runs as nobody then, and the programs stay root.
+        os.chown(sway_dir, processes.NOBODY_UID, processes.NOBODY_UID)
+        command = processes.AS_NOBODY + command
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": sway_dir,
            "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
     with open(log, "w") as output:
