@@ -13,7 +13,6 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 import scenes
@@ -265,7 +264,9 @@ class HeadlessRecipe(unittest.TestCase):
                                      "-screen", "0", "800x600x24", "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                time.sleep(1)
+                # Taken once it takes clients.
+                self.assertTrue(processes.wait_until(lambda: session.accepts(
+                    "/tmp/.X11-unix/X%d" % display), 30), "Xvfb :%d did not start" % display)
                 done, shot, xvfb_log = self.run_recipe(display)
                 self.assertIn("glfwInit failed", done.stderr)
                 self.assertEqual(done.stdout, "1\n")
