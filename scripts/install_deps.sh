@@ -125,6 +125,11 @@ descriptors=$(ulimit -n)
 tmp=$(mktemp -d) || cannot_check "no scratch folder (mktemp -d failed)"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
+# Measured, the checks write under 1 MB there (the probe's CMake project, a sanitized program);
+# 16 MB leaves room.
+free=$(df -Pk "$tmp" 2>/dev/null | awk 'NR == 2 { print $4 }') || free=""
+[ -z "$free" ] || [ "$free" -ge 16384 ] ||
+    cannot_check "only $free kB are free in $tmp, where it takes 16 MB"
 
 # Prints the first of the commands given that is on PATH.
 first_command() {

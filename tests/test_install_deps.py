@@ -18,7 +18,7 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
 
 # What the script runs for its own work.
-BASICS = ["dirname", "mktemp", "rm", "cat", "sed", "awk", "tr", "env"]
+BASICS = ["dirname", "mktemp", "rm", "cat", "sed", "awk", "tr", "env", "df"]
 # The C++17 check compiles and links; the probe is a CMake project; the project also needs cc,
 # and gzip for its manual pages and changelog.
 TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld", "gzip"]
@@ -248,48 +248,49 @@ class AptGet(unittest.TestCase):
 
 class CannotCheck(unittest.TestCase):
     def test_a_machine_that_stops_the_checks_installs_nothing(self):
-        # A full disk or too few descriptors make every check fail; counted as missing, all of
-        # it would be installed again. (how the machine is stopped, the reason given)
+        # A disk (nearly) full or too few descriptors make checks fail; counted as missing, what
+        # they check would be installed again: with a quarter of a megabyte free, the sanitized
+        # link is the first to fail. (how the machine is stopped, the mode, the reason given)
         failing_cmake = ('[ "$1" = --version ] && exec %s --version\n'
                          'echo "CMake Error: No space left on device"; exit 1'
                          % shutil.which("cmake"))
-        cases = [("descriptors",
-                  "only 16 files may be open at once (ulimit -n), where it takes 32"),
-                 ("full disk", "writing in "),
-                 ("probe", "the CMake project that looks for the packages (cmake/deps_probe) "
-                           "failed (above)")]
-        for stop, reason in cases:
+        cases = [("descriptors", "test",
+                  r"only 16 files may be open at once \(ulimit -n\), where it takes 32"),
+                 ("nearly full disk", "sanitize",
+                  r"only \d+ kB are free in \S+, where it takes 16 MB"),
+                 ("probe", "test", r"the CMake project that looks for the packages "
+                                   r"\(cmake/deps_probe\) failed \(above\)")]
+        for stop, mode, reason in cases:
             with self.subTest(stop=stop):
                 machine = Machine(self, uid=1000).with_apt_get()
-                command = [SCRIPT, "test"]
+                command = [SCRIPT, mode]
                 if stop == "descriptors":
                     command = ["/bin/sh", "-c", 'ulimit -n 16 && exec "$0" test', SCRIPT]
-                elif stop == "full disk":
-                    command = self.on_a_full_disk(machine, SCRIPT)
+                elif stop == "nearly full disk":
+                    command = self.on_a_nearly_full_disk(machine, SCRIPT, mode)
                 else:
                     machine.remove("cmake")
                     machine.fake("cmake", failing_cmake)
                 result = subprocess.run(command, env=machine.env, capture_output=True, text=True,
                                         timeout=120)
                 self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
-                last = result.stderr.splitlines()[-1]
-                self.assertTrue(last.startswith("install_deps.sh: cannot check what is installed: "
-                                                + reason), last)
-                self.assertTrue(last.endswith("; nothing was installed"), last)
+                self.assertRegex(result.stderr.splitlines()[-1],
+                                 "^install_deps.sh: cannot check what is installed: " + reason
+                                 + "; nothing was installed$")
                 self.assertEqual(machine.apt_calls(), [])
                 if stop == "probe":
                     self.assertIn("CMake Error: No space left on device", result.stderr)
 
-    def on_a_full_disk(self, machine, script):
-        """The command that runs the script with TMPDIR on a filesystem that is full: a small
-        tmpfs of a mount namespace of its own, which takes root."""
+    def on_a_nearly_full_disk(self, machine, script, mode):
+        """The command that runs the script with TMPDIR on a filesystem with a quarter of a
+        megabyte free: a small tmpfs of a mount namespace of its own, which takes root."""
         unshare, mount = shutil.which("unshare"), shutil.which("mount")
         if os.geteuid() != 0 or not unshare or not mount:
             self.skipTest("a full filesystem of the test's own takes root, unshare and mount")
         return [unshare, "--mount", "/bin/sh", "-c",
-                '"$1" -t tmpfs -o size=64k tmpfs "$2" && '
-                '{ cat /dev/zero >"$2/fill" 2>/dev/null; TMPDIR=$2 exec "$0" test; }',
-                script, mount, machine.subdir("full")]
+                '"$1" -t tmpfs -o size=628k tmpfs "$2" && '
+                '{ /usr/bin/head -c 400k /dev/zero >"$2/fill"; TMPDIR=$2 exec "$0" "$3"; }',
+                script, mount, machine.subdir("full"), mode]
 
 
 class OtherDistributions(unittest.TestCase):
