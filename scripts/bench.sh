@@ -6,6 +6,11 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# Asked for its usage, it says it before it installs or builds anything.
+for arg; do
+    case $arg in -h | --help) exec python3 bench/bench.py --help ;; esac
+done
+
 build=$(scripts/build_dir.sh --name bench)
 # The probe that ends the runs is built with the tests.
 scripts/install_deps.sh test

@@ -2,7 +2,8 @@
 """Makes pictures of a program from its real frames: a PNG of one animation step or a looping
 GIF of several, optionally cropped and scaled (with ImageMagick and gifsicle).
 
-Any program that add_demo() builds in the build tree can be pictured. In build/test, the
+Any program that add_demo() builds in the build tree can be pictured. In the test command's tree
+(build/test, or that of the compiler that CXX names, as scripts/build_dir.sh names it), the
 default tree, the program and the probe are built first where they are missing; a tree given
 (--build, or DEMO_BUILD_DIR as the tests set it) is the caller's, and never built here. The
 program runs as in the tests, with the tests' harness (tests/harness): with the probe library
@@ -222,8 +223,30 @@ def write_gif(frames, output, options, delay, workdir):
     run_image_tool([MOGRIFY, "-path", gif_dir, "-format", "gif", *options, "+dither", "-colors",
                     "256", *frames])
     gifs = sorted(os.path.join(gif_dir, name) for name in os.listdir(gif_dir))
+    # gifsicle shows frames that are the same as one, with their delays added up in 16 bits.
+    same = longest_run_of_same(gifs)
+    if same * delay > LONGEST_DELAY:
+        raise Refused("%d frames in a row are the same, which a GIF shows as one frame of %d "
+                      "hundredths of a second, more than the %d that it can keep: take a delay "
+                      "of %d or less" % (same, same * delay, LONGEST_DELAY, LONGEST_DELAY // same))
     run_image_tool([GIFSICLE, "--no-app-extensions", "--delay", str(delay),
                     "--loopcount=forever", "-O3", *gifs, "-o", output])
+
+
+class Refused(Exception):
+    """A picture that cannot be made as asked, found once its frames are drawn."""
+
+
+def longest_run_of_same(paths):
+    """The most files in a row that hold the same bytes."""
+    longest = run = 0
+    last = None
+    for path in paths:
+        with open(path, "rb") as file:
+            data = file.read()
+        run = run + 1 if data == last else 1
+        longest, last = max(longest, run), data
+    return longest
 
 
 def write_whole(output, write):
@@ -293,7 +316,7 @@ def check_build_tree(parser, program):
 def main():
     parser = Parser(
         description=__doc__.split("\n\n")[0],
-        epilog="In build/test, the default tree, what is missing is built first, as "
+        epilog="In the test command's tree, the default, what is missing is built first, as "
                "scripts/capture.sh does; a tree given with --build is never built.")
     parser.add_argument("program", help="a program of the build tree")
     parser.add_argument("steps", type=steps_argument,
@@ -302,7 +325,7 @@ def main():
                              "when they start with a minus")
     parser.add_argument("output", help="a .png or a .gif file")
     parser.add_argument("--build", metavar="DIR",
-                        help="the build tree (default: $DEMO_BUILD_DIR, else build/test of "
+                        help="the build tree (default: $DEMO_BUILD_DIR, else the test command's "
                              "this source tree)")
     parser.add_argument("--crop", metavar="WxH+X+Y", type=crop_argument,
                         help="keep this rectangle of the window, X and Y from the upper left")
@@ -324,6 +347,10 @@ def main():
     if args.build:
         # The harness takes the build tree from the environment as it loads.
         os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
+    elif not given:
+        named = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), "--name",
+                                "test"], capture_output=True, text=True, check=True)
+        os.environ["DEMO_BUILD_DIR"] = os.path.join(SOURCE_DIR, named.stdout.strip())
     load_harness()
     from harness import build_tree, processes, xvfb_session
     processes.end_on_signals()
@@ -338,11 +365,17 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         paths = write_frames(frames, workdir)
         options = frame_options(args.crop, args.scale, args.nearest)
-        if args.output.endswith(".png"):
-            write_whole(args.output, lambda path: write_png(paths[0], path, options))
-        else:
-            write_whole(args.output,
-                        lambda path: write_gif(paths, path, options, args.delay, workdir))
+        try:
+            if args.output.endswith(".png"):
+                write_whole(args.output, lambda path: write_png(paths[0], path, options))
+            else:
+                write_whole(args.output,
+                            lambda path: write_gif(paths, path, options, args.delay, workdir))
+        except Refused as reason:
+            parser.error(str(reason))
+        except OSError as error:
+            # Made a folder, or a place where nothing can be made, while the frames were drawn.
+            sys.exit("capture: cannot write %s: %s" % (args.output, error.strerror))
 
 
 if __name__ == "__main__":

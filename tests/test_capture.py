@@ -246,6 +246,12 @@ class Refusals(unittest.TestCase):
                  "'-5' is no delay from 1 to 65535"),
                 (["sweep_line", "1"], "missing/x.png", None, 2,
                  "no folder %s for the output" % os.path.join(workdir, "missing")),
+                # Steps a period apart are one picture, which the GIF shows as one frame of the
+                # three delays added up: 900 s, which its 16 bits cannot hold.
+                (["--delay", "30000", "sweep_line", "0:6000:2000"], "x.gif", None, 2,
+                 "3 frames in a row are the same, which a GIF shows as one frame of 90000 "
+                 "hundredths of a second, more than the 65535 that it can keep: take a delay of "
+                 "21845 or less"),
             ]
             for args, name, env, status, message in cases:
                 with self.subTest(args=args, name=name):
@@ -260,6 +266,14 @@ class Refusals(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(no_probe)), ["programs.txt", "sweep_line"])
             self.assertEqual(os.listdir(not_configured), [])
             self.assertEqual(sorted(os.listdir(workdir)), ["no_probe", "not_configured"])
+
+    def test_frames_shown_as_one_keep_their_whole_delay(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            output = os.path.join(workdir, "x.gif")
+            done = capture(["--delay", "21845", "sweep_line", "0:6000:2000"], output)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            _, _, frames = read_gif(output)
+            self.assertEqual([delay for _, delay in frames], [65535])
 
     def test_an_output_that_is_a_folder_is_refused(self):
         with tempfile.TemporaryDirectory() as workdir:

@@ -305,6 +305,15 @@ class Usage(unittest.TestCase):
                     self.assertTrue(usage.startswith("usage: %s " % command), usage)
                     self.assertEqual(other, "")
             self.assertEqual(os.listdir(top), ["scripts"])
+            # The benchmark's, which bench.py gives, with the harness it loads.
+            shutil.copy(os.path.join(SCRIPTS, "bench.sh"), os.path.join(top, "scripts"))
+            for name in ("bench", "tests"):
+                os.symlink(os.path.join(build_tree.SOURCE_DIR, name), os.path.join(top, name))
+            done = processes.run([os.path.join(top, "scripts", "bench.sh"), "--help"], 60,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+            self.assertTrue(done.stdout.startswith("usage: bench.py "), done.stdout)
+            self.assertEqual(sorted(os.listdir(top)), ["bench", "scripts", "tests"])
 
 
 class Locale(unittest.TestCase):
