@@ -69,9 +69,9 @@ class Inner(unittest.TestCase):
 
 
 # An X client's first request, made by hand as any user of the machine can, at both sockets of
-# display argv[1] (its file, and its abstract name, which no file mode guards), with the cookie
-# given in hex, or none; it prints the server's answer to each (0 refused, 1 let in), then
-# whether the cookie's file, argv[3], can be read.
+# display argv[1] (its abstract name, which no file mode guards, and its file), with the cookie
+# given in hex, or none; it prints the server's answer to each (0 refused, 1 let in, or no file),
+# then whether the cookie's file, argv[3], can be read.
 X_SETUP = r"""
 import socket, struct, sys
 number, cookie, auth = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3]
@@ -81,9 +81,13 @@ def padded(data):
 request = (struct.pack("<cxHHHH2x", b"l", 11, 0, len(name), len(cookie)) + padded(name)
            + padded(cookie))
 answers = []
-for address in ("/tmp/.X11-unix/X" + number, "\0/tmp/.X11-unix/X" + number):
+for address in ("\0/tmp/.X11-unix/X" + number, "/tmp/.X11-unix/X" + number):
     with socket.socket(socket.AF_UNIX) as client:
-        client.connect(address)
+        try:
+            client.connect(address)
+        except FileNotFoundError:
+            answers.append("no file")
+            continue
         client.sendall(request)
         answer = client.recv(1)
         answers.append(str(answer[0]) if answer else "closed")
@@ -381,8 +385,12 @@ class XAuthorization(unittest.TestCase):
 
             # Another user is refused at either socket, and cannot read the cookie; given it,
             # that user is let in: the sockets are open to all, and the cookie alone guards.
-            self.assertEqual(setup(b"", processes.AS_NOBODY), ["0", "0", "unreadable"])
-            self.assertEqual(setup(cookie, processes.AS_NOBODY), ["1", "1", "unreadable"])
+            # (Debian 12's Xvfb was once seen without its socket file, beside the compositors'
+            # sessions; the abstract socket is always there.)
+            refused, let_in = (setup(given, processes.AS_NOBODY)
+                               for given in (b"", cookie))
+            self.assertIn(refused, [["0", "0", "unreadable"], ["0", "no file", "unreadable"]])
+            self.assertIn(let_in, [["1", "1", "unreadable"], ["1", "no file", "unreadable"]])
             # What runs in the session, with its settings, is let in.
             done = processes.run(["xdotool", "getdisplaygeometry"], 30, capture_output=True,
                                  env=processes.merged_env(os.environ, changes))
