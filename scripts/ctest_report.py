@@ -1,6 +1,6 @@
 """Reads what a CTest run printed and logged: its summary, and each test that it skipped with
 the reason, which CTest's console leaves out (it says only "Skipped"). For the test command's
-report of skips (ctest_with_skips.py) and the fresh-root command's summary (fresh_root.py)."""
+report of skips (ctest_with_skips.py) and the fresh-root command's summary (maintainer/fresh_root.py)."""
 
 import os
 import re

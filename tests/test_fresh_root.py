@@ -1,7 +1,7 @@
-"""The fresh-root command's own logic (scripts/fresh_root.py), without making a root: the Debian
+"""The fresh-root command's own logic (maintainer/fresh_root.py), without making a root: the Debian
 mirror it reads from apt sources of both formats and the apt settings it carries into a root
-(scripts/apt_sources.py), and the guard that never deletes a root with anything mounted in it,
-on made-up mountinfo files (scripts/machine_root.py). Its summary of a CTest run is
+(maintainer/apt_sources.py), and the guard that never deletes a root with anything mounted in it,
+on made-up mountinfo files (maintainer/machine_root.py). Its summary of a CTest run is
 test_skip_report's.
 """
 
@@ -12,8 +12,8 @@ import unittest
 
 from harness import build_tree
 
-apt_sources = build_tree.source_module("scripts/apt_sources.py")
-machine_root = build_tree.source_module("scripts/machine_root.py")
+apt_sources = build_tree.source_module("maintainer/apt_sources.py")
+machine_root = build_tree.source_module("maintainer/machine_root.py")
 
 ARCHIVE = "http://archive.example/debian"
 SECURITY_STANZA = """\

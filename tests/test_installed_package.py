@@ -1,7 +1,7 @@
 """The Debian package on a machine that had none of the project's packages: what installing it
 pulled in, both programs started from PATH and from their desktop entries, drawing their pictures,
 and its removal, which leaves none of its files. Run by the fresh-root command
-(scripts/fresh_root.py) as root in a fresh root of a release, once the package of that release
+(maintainer/fresh_root.py) as root in a fresh root of a release, once the package of that release
 was installed there with apt-get:
 
     DEMO_PACKAGE=PACKAGE.deb DEMO_PULLED=FILE DEMO_BUILD_DIR=DIR python3 -m harness.run_tests \\

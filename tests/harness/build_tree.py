@@ -168,7 +168,7 @@ def copy_source_tree(top):
 
 def source_module(relative_path):
     """A Python file of the source tree that is no module of the tests' (such as
-    scripts/apt_sources.py), loaded as a module named after the file."""
+    maintainer/apt_sources.py), loaded as a module named after the file."""
     name = os.path.splitext(os.path.basename(relative_path))[0]
     located = importlib.util.spec_from_file_location(name, os.path.join(SOURCE_DIR, relative_path))
     module = importlib.util.module_from_spec(located)

@@ -28,6 +28,8 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+# The reader of a CTest run is the test command's, in scripts/.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 import apt_sources  # noqa: E402
 import ctest_report  # noqa: E402
 import machine_root  # noqa: E402
