@@ -1,7 +1,7 @@
 """The sanitized build's leak check, as every test run of that build has it (ASan's
 LeakSanitizer at exit, with what the test environment suppresses of the system's libraries):
-a leak planted in a scene of the tests' own (tests/programs/leaky_scene) is reported, with the
-place it was made, and fails the run."""
+a leak planted in a scene of the tests' own (leaky_scene, tests/programs/bare_scene built with
+PLANT_LEAK) is reported, with the place it was made, and fails the run."""
 
 import os
 import unittest
@@ -28,7 +28,7 @@ class PlantedLeak(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("ERROR: LeakSanitizer: detected memory leaks", result.stderr)
         self.assertRegex(result.stderr, r"Direct leak of 48 byte\(s\) in 1 object\(s\)")
-        self.assertIn("create_vertex_array_and_leak", result.stderr)
+        self.assertIn("create_vertex_array", result.stderr)
         # The planted leak is the only one reported.
         self.assertIn("SUMMARY: AddressSanitizer: 48 byte(s) leaked in 1 allocation(s).",
                       result.stderr)

@@ -1,7 +1,7 @@
 """Every program built, for a few frames under valgrind's memcheck: no invalid access, no use of
 uninitialised memory, nothing definitely lost; and a leak planted in a scene of the tests' own
-(tests/programs/leaky_scene) is found, whatever tests/suppressions/memcheck.supp leaves
-unreported of the system's libraries."""
+(leaky_scene, tests/programs/bare_scene built with PLANT_LEAK) is found, whatever
+tests/suppressions/memcheck.supp leaves unreported of the system's libraries."""
 
 import concurrent.futures
 import os
@@ -103,7 +103,7 @@ class Memcheck(unittest.TestCase):
         self.assertEqual([(e.kind, e.made_in(os.path.realpath(LEAKY_SCENE))) for e in errors],
                          [("Leak_DefinitelyLost", True)], "\n\n".join(map(str, errors)))
         functions = [function for _, function, _, _ in errors[0].frames]
-        self.assertTrue(any("create_vertex_array_and_leak" in f for f in functions), errors[0])
+        self.assertTrue(any("create_vertex_array" in f for f in functions), errors[0])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,14 @@
 // A white pixel at the centre of the window, from a scene that gives only the hook it cannot do
 // without: no context state, and no teardown, since closing the window deletes its vertex array
-// with the context.
+// with the context. Built with PLANT_LEAK, it is the leaky scene, with one leak planted in its own
+// code: the tests that look for leaks at exit must report it, and only it, whatever they leave
+// unreported of the system's libraries.
 
 #include "demo.h"
+
+#ifdef PLANT_LEAK
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -29,6 +35,11 @@ void main()
 void create_vertex_array(scene_objects &objects)
 {
     glGenVertexArrays(1, &objects.vertex_array);
+#ifdef PLANT_LEAK
+    // Volatile, so that the compiler cannot leave the allocation out; never freed.
+    void *volatile leaked = std::malloc(48);
+    static_cast<void>(leaked);
+#endif
 }
 
 } // namespace
@@ -36,7 +47,11 @@ void create_vertex_array(scene_objects &objects)
 int main()
 {
     demo_scene scene{};
+#ifdef PLANT_LEAK
+    scene.title = "Leaky Scene";
+#else
     scene.title = "Bare Scene";
+#endif
     scene.set_up_context = nullptr;
     scene.vertex_source = vertex_source;
     scene.fragment_source = fragment_source;
