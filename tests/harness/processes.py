@@ -147,6 +147,21 @@ def stop(process, timeout=10):
         kill_group(process)
 
 
+def stop_all(started):
+    """Stops the processes, the last started first: a session's clients before its servers.
+    Interrupted (a signal's SystemExit, as when a session's command has ended and the session
+    is stopped while it stops what it started), it stops the rest all the same, and then lets
+    the exception go on."""
+    interrupted = None
+    for process in reversed(started):
+        try:
+            stop(process)
+        except BaseException as exception:
+            interrupted = interrupted or exception
+    if interrupted:
+        raise interrupted
+
+
 def run(command, timeout, capture_output=False, check=False, **options):
     """subprocess.run for the tests: the command runs in a process group of its own, which is
     stopped whole on a timeout (subprocess.TimeoutExpired is then raised) or any other exception,
