@@ -373,6 +373,31 @@ class Compositors(unittest.TestCase):
                 else:
                     self.fail("the session was ready each time before the signal came")
 
+    def test_an_xwayland_session_leaves_nothing_once_it_ends(self):
+        # Neither the compositor's client that reports its XWayland, nor the lock file of that
+        # XWayland's display (which another X server may have taken since, while it runs).
+        for compositor in ("kwin", "mutter"):
+            with self.subTest(compositor=compositor):
+                token = os.urandom(8).hex()
+                run = start_marked_session(token, compositor, ["--xwayland"],
+                                           ["sh", "-c", 'echo "$DISPLAY"'])
+                try:
+                    stdout, _ = run.communicate(timeout=120)
+                finally:
+                    processes.stop(run)
+                if run.returncode == session.SKIPPED:
+                    self.skipTest(stdout.strip())
+                self.assertEqual(run.returncode, 0, stdout)
+                self.assertEqual(left_of(token), {})
+                lock = "/tmp/.X%s-lock" % stdout.split()[-1].lstrip(":")
+                try:
+                    with open(lock) as file:
+                        owner = int(file.read())
+                except FileNotFoundError:
+                    owner = None
+                self.assertFalse(owner and not processes.running(owner),
+                                 "%s is left, of process %s, which has ended" % (lock, owner))
+
 
 class SwayAsAnotherUser(unittest.TestCase):
     def test_sways_user_can_write_nothing_that_root_opens(self):

@@ -187,10 +187,12 @@ def start_key_server(runtime_dir, env, compositor, started):
 
 # A command that a compositor runs as its client, which says where its XWayland is: the DISPLAY
 # and XAUTHORITY that it gives its clients, written to the file named (xwayland_display reads
-# it). It works where XWayland starts only when a client comes (KWin 6). It then waits to be
-# stopped with the compositor, as mutter ends when the command it started does.
+# it). It works where XWayland starts only when a client comes (KWin 6). It then lasts as long
+# as the compositor, as mutter ends when the command it started does, and no longer: until the
+# compositor lets go of the lock that libwayland takes (flock) beside its socket, which it does
+# however it ends. Its parent is no sign of that: KWin starts it detached, a child of init.
 REPORT_XWAYLAND = ["sh", "-c", 'echo "$DISPLAY $XAUTHORITY" >"$1.part" && mv "$1.part" "$1" '
-                   '&& exec sleep 2147483647', "report"]
+                   '&& exec flock "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY.lock" true', "report"]
 
 
 def xwayland_display(path):

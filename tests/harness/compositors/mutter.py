@@ -78,7 +78,8 @@ def start(runtime_dir, scale, xwayland=False):
                  "--wayland-display=" + SOCKET,
                  *(["--", *session.REPORT_XWAYLAND, xwayland_file] if xwayland
                    else ["--no-x11"])],
-                env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+                env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                alone_first=True)
             started.append(mutter)
         settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
                     "DBUS_SESSION_BUS_ADDRESS": bus_address}
