@@ -7,6 +7,7 @@ user of the machine."""
 
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -107,6 +108,51 @@ def xvfb_of(parent):
         if stat and stat[0] == "Xvfb" and stat[2] == parent:
             return pid
     return None
+
+
+# Set in a session's environment, for every process that it starts, and that they start in turn,
+# to carry whatever its group or parent: KWin's clients are children of init.
+MARK = "HARNESS_TEST_MARK"
+# A session's runtime folder, as its servers' command lines name it.
+RUNTIME_FOLDER = re.compile(r"/tmp/wayland-session-\w+")
+
+
+def marked(token):
+    """{pid: command line} of the processes that run with MARK=token in their environment."""
+    found = {}
+    for pid in processes.all_pids():
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as file:
+                if ("%s=%s" % (MARK, token)).encode() not in file.read().split(b"\0"):
+                    continue
+            with open("/proc/%d/cmdline" % pid, "rb") as file:
+                command = file.read().decode(errors="replace").split("\0")[:-1]
+        except OSError:
+            continue
+        if processes.running(pid):
+            found[pid] = command
+    return found
+
+
+def start_marked_session(token, compositor, options, command, **output):
+    """wayland_session running command, in a process group of its own, MARK=token set; its
+    output read through a pipe."""
+    return processes.start([sys.executable, "-m", "harness.wayland_session", "--compositor",
+                            compositor, *options, *command],
+                           cwd=build_tree.TESTS_DIR,
+                           env=processes.merged_env(os.environ, {MARK: token}),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, **output)
+
+
+def left_of(token):
+    """What still runs with MARK=token once what it started has had the time to end: processes
+    that are stopped end at once, or within processes.stop's timeout."""
+    processes.wait_until(lambda: not marked(token), 15, 0.1)
+    left = marked(token)
+    for pid in left:
+        # Ended, for the tests that follow: each is one of this test's own.
+        os.kill(pid, signal.SIGKILL)
+    return left
 
 
 class Processes(unittest.TestCase):
@@ -276,13 +322,85 @@ class Compositors(unittest.TestCase):
             open(log, "w").close()
             server = processes.start([sys.executable, "-c", SLOW_SERVER, path])
             try:
-                session.wait_for(lambda: session.accepts(path), [server], "the slow server", log)
+                session.wait_for(lambda: session.accepts(path), server, "the slow server", log)
                 self.assertTrue(os.path.exists(path))
                 # Connected at once, with no refusal.
                 with socket.socket(socket.AF_UNIX) as client:
                     client.connect(path)
             finally:
                 processes.stop(server)
+
+    def test_a_session_stopped_during_its_setup_leaves_nothing(self):
+        # Signalled once the process named has started, and before the session's command runs:
+        # while the compositor's start waits for it to be ready, with servers started before.
+        cases = [("weston", [], "weston", signal.SIGINT),
+                 ("kwin", ["--xwayland"], "Xwayland", signal.SIGTERM),
+                 ("mutter", ["--xwayland"], "Xwayland", signal.SIGINT)]
+        command = ["sleep", "60"]
+        for compositor, options, started, number in cases:
+            with self.subTest(compositor=compositor, signal=number.name):
+                # The session may be ready before the signal comes, on a machine that runs it
+                # fast and this test slowly; tried again then.
+                for _ in range(3):
+                    token = os.urandom(8).hex()
+                    running = []
+
+                    def shown():
+                        """Whether the process named runs (or the session has ended); what
+                        runs meanwhile is in running."""
+                        running[:] = marked(token).values()
+                        return run.poll() is not None or started in [
+                            os.path.basename(c[0]) for c in running if c]
+
+                    # The traceback of the signal's exception with the rest.
+                    run = start_marked_session(token, compositor, options, command,
+                                               stderr=subprocess.STDOUT)
+                    try:
+                        processes.wait_until(shown, 60)
+                        if run.poll() is None:
+                            os.killpg(run.pid, number)
+                        stdout, _ = run.communicate(timeout=60)
+                    finally:
+                        processes.stop(run)
+                    if run.returncode == session.SKIPPED:
+                        self.skipTest(stdout.strip())
+                    folders = set(RUNTIME_FOLDER.findall(" ".join(map(" ".join, running))))
+                    self.assertTrue(folders, "no runtime folder named in %s" % running)
+                    left = left_of(token)
+                    kept = sorted(filter(os.path.lexists, folders))
+                    for folder in kept:
+                        shutil.rmtree(folder, ignore_errors=True)
+                    self.assertEqual(left, {}, "left running")
+                    self.assertEqual(kept, [], "left in /tmp")
+                    if command not in running:
+                        break
+                else:
+                    self.fail("the session was ready each time before the signal came")
+
+    def test_an_xwayland_session_leaves_nothing_once_it_ends(self):
+        # Neither the compositor's client that reports its XWayland, nor the lock file of that
+        # XWayland's display (which another X server may have taken since, while it runs).
+        for compositor in ("kwin", "mutter"):
+            with self.subTest(compositor=compositor):
+                token = os.urandom(8).hex()
+                run = start_marked_session(token, compositor, ["--xwayland"],
+                                           ["sh", "-c", 'echo "$DISPLAY"'])
+                try:
+                    stdout, _ = run.communicate(timeout=120)
+                finally:
+                    processes.stop(run)
+                if run.returncode == session.SKIPPED:
+                    self.skipTest(stdout.strip())
+                self.assertEqual(run.returncode, 0, stdout)
+                self.assertEqual(left_of(token), {})
+                lock = "/tmp/.X%s-lock" % stdout.split()[-1].lstrip(":")
+                try:
+                    with open(lock) as file:
+                        owner = int(file.read())
+                except FileNotFoundError:
+                    owner = None
+                self.assertFalse(owner and not processes.running(owner),
+                                 "%s is left, of process %s, which has ended" % (lock, owner))
 
 
 class SwayAsAnotherUser(unittest.TestCase):
@@ -314,8 +432,7 @@ class SwayAsAnotherUser(unittest.TestCase):
                                                         **settings})
                 self.assertIn("sway version", sway.swaymsg("-t", "get_version", "-p", env=env))
             finally:
-                for process in started:
-                    processes.stop(process)
+                processes.stop_all(started)
         finally:
             shutil.rmtree(runtime_dir, ignore_errors=True)
 

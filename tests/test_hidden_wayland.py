@@ -9,6 +9,7 @@ wayland_session gives what runs in it, which also connects to wayland-0 when WAY
 unset. Run directly, a program reaches that compositor; run through any session, with the
 caller's WAYLAND_DISPLAY set or unset, nothing does."""
 
+import atexit
 import os
 import shutil
 import socket
@@ -50,6 +51,11 @@ class CallersCompositor(unittest.TestCase):
         cls.runtime_dir = tempfile.mkdtemp(prefix="desktop-")
         cls.socket = os.path.join(cls.runtime_dir, "wayland-0")
         cls.accepted_log = os.path.join(cls.runtime_dir, "accepted")
+        cls.compositor = []
+        # unittest tears no class down whose setup failed, nor any once an exception leaves a
+        # test (a write to the pipe of a CTest that a signal ended raises BrokenPipeError): then
+        # at exit.
+        atexit.register(cls.tearDownClass)
         cls.compositor, _ = compositors.by_name("weston").start(
             cls.runtime_dir, 1, socket="wayland-0",
             LD_PRELOAD=processes.preload([build_tree.ACCEPT_LOG]),
@@ -64,8 +70,8 @@ class CallersCompositor(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for process in cls.compositor:
-            processes.stop(process)
+        atexit.unregister(cls.tearDownClass)
+        processes.stop_all(cls.compositor)
         shutil.rmtree(cls.runtime_dir, ignore_errors=True)
 
     def accepted(self):
@@ -92,8 +98,9 @@ class CallersCompositor(unittest.TestCase):
         try:
             stdout, stderr = program.communicate(timeout=120)
         finally:
+            # Asked to end, not killed, so that a session stops its compositor.
             if program.poll() is None:
-                processes.kill_group(program)
+                processes.stop(program)
         # A connection of the test's own, accepted after any the run made: once it is in the
         # log, all of the run's are too, and the log is known to be written.
         marker = (str(os.getpid()), self.socket)

@@ -120,10 +120,14 @@ def wait_until(condition, seconds, interval=0.01):
         time.sleep(interval)
 
 
-def start(command, **options):
+def start(command, alone_first=False, **options):
     """Starts a command in a process group of its own (subprocess.Popen's options), so that
-    stop() ends whatever it started too."""
-    return subprocess.Popen(command, start_new_session=True, **options)
+    stop() ends whatever it started too. alone_first is for a server that ends what it started
+    itself: stop() asks it alone first, as the group's SIGTERM would end its children under it
+    (mutter's XWayland, whose loss mutter takes for a failure, leaving its lock file behind)."""
+    process = subprocess.Popen(command, start_new_session=True, **options)
+    process.alone_first = alone_first
+    return process
 
 
 def kill_group(process):
@@ -137,7 +141,14 @@ def kill_group(process):
 
 def stop(process, timeout=10):
     """Asks the command's process group to end (SIGTERM), and kills it if it has not ended
-    within the timeout."""
+    within the timeout; one started alone_first is asked alone first, for the timeout."""
+    if getattr(process, "alone_first", False):
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+            return
+        except subprocess.TimeoutExpired:
+            pass
     try:
         os.killpg(process.pid, signal.SIGTERM)
         process.wait(timeout=timeout)
@@ -145,6 +156,21 @@ def stop(process, timeout=10):
         process.wait()
     except subprocess.TimeoutExpired:
         kill_group(process)
+
+
+def stop_all(started):
+    """Stops the processes, the last started first: a session's clients before its servers.
+    Interrupted (a signal's SystemExit, as when a session's command has ended and the session
+    is stopped while it stops what it started), it stops the rest all the same, and then lets
+    the exception go on."""
+    interrupted = None
+    for process in reversed(started):
+        try:
+            stop(process)
+        except BaseException as exception:
+            interrupted = interrupted or exception
+    if interrupted:
+        raise interrupted
 
 
 def run(command, timeout, capture_output=False, check=False, **options):

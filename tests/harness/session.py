@@ -86,26 +86,32 @@ def start_xvfb(folder, size=(1280, 1024)):
     """Starts Xvfb with a screen of size pixels on a free display number, and returns (the
     process, the settings of its clients: DISPLAY and XAUTHORITY). Only a client with the cookie
     that it writes in folder (write_xauthority) is let in: without one, any user of the machine
-    could reach the display, read its windows and type into them."""
+    could reach the display, read its windows and type into them. Should it fail, or be
+    interrupted (a signal's SystemExit, KeyboardInterrupt), it stops the Xvfb it started."""
     auth = write_xauthority(folder)
     read_end, write_end = os.pipe()
-    xvfb = processes.start(
-        ["Xvfb", "-displayfd", str(write_end), "-auth", auth, "-screen", "0",
-         "%dx%dx24" % size, "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_end], [], [], 30)
-        chunk = os.read(read_end, 16) if ready else b""
-        if not chunk:
-            processes.kill_group(xvfb)
-            os.close(read_end)
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return xvfb, {"DISPLAY": ":" + number.decode().strip(), "XAUTHORITY": auth}
+    started = []
+    try:
+        xvfb = processes.start(
+            ["Xvfb", "-displayfd", str(write_end), "-auth", auth, "-screen", "0",
+             "%dx%dx24" % size, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started.append(xvfb)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 30)
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        return xvfb, {"DISPLAY": ":" + number.decode().strip(), "XAUTHORITY": auth}
+    except BaseException:
+        processes.stop_all(started)
+        raise
+    finally:
+        os.close(read_end)
 
 
 def accepts(path):
@@ -119,27 +125,26 @@ def accepts(path):
     return True
 
 
-def wait_for(ready, started, what, log):
+def wait_for(ready, server, what, log):
     """Waits until ready() gives what a server started (a compositor, say) has made ready, and
-    returns it; stops what was started and raises RuntimeError if the server (the first of
-    started) fails. ready() is asked until it answers, and no more: each time it may connect to
-    the server."""
+    returns it; raises RuntimeError, with the server's log, if the server ends or is not ready
+    in time: the setup that started it then stops what it started. ready() is asked until it
+    answers, and no more: each time it may connect to the server."""
     deadline = time.monotonic() + 30
     while True:
         answer = ready()
         if answer:
             return answer
-        if started[0].poll() is not None or time.monotonic() > deadline:
-            for process in started:
-                processes.kill_group(process)
+        if server.poll() is not None or time.monotonic() > deadline:
             with open(log, errors="replace") as file:
                 raise RuntimeError("%s did not start:\n%s" % (what, file.read()))
         time.sleep(0.02)
 
 
-def start_bus(runtime_dir):
-    """A session bus of the session's own: (its process, its address). The services it starts
-    (the accessibility bus that GTK looks for, say) run in the session's environment."""
+def start_bus(runtime_dir, started):
+    """A session bus of the session's own, put in started as soon as it starts; returns its
+    address. The services it starts (the accessibility bus that GTK looks for, say) run in the
+    session's environment."""
     path = os.path.join(runtime_dir, "bus")
     log = os.path.join(runtime_dir, "dbus.log")
     with open(log, "w") as output:
@@ -147,8 +152,9 @@ def start_bus(runtime_dir):
                                "--address=unix:path=" + path],
                               env=desktop_env(runtime_dir, "unix:path=" + path),
                               stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
-    wait_for(lambda: accepts(path), [bus], "dbus-daemon", log)
-    return bus, "unix:path=" + path
+        started.append(bus)
+    wait_for(lambda: accepts(path), bus, "dbus-daemon", log)
+    return "unix:path=" + path
 
 
 def desktop_env(runtime_dir, bus_address, **settings):
@@ -165,7 +171,8 @@ def desktop_env(runtime_dir, bus_address, **settings):
 
 
 def start_key_server(runtime_dir, env, compositor, started):
-    """harness.key_server for the compositor; returns its settings for the session."""
+    """harness.key_server for the compositor, put in started as soon as it starts; returns
+    its settings for the session."""
     path = os.path.join(runtime_dir, "keys")
     log = os.path.join(runtime_dir, "keys.log")
     with open(log, "w") as output:
@@ -173,17 +180,19 @@ def start_key_server(runtime_dir, env, compositor, started):
                                  cwd=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                  env=env, stdin=subprocess.DEVNULL, stdout=output,
                                  stderr=subprocess.STDOUT)
-    started.insert(0, server)
-    wait_for(lambda: accepts(path), [server] + started[1:], "the key server", log)
+        started.append(server)
+    wait_for(lambda: accepts(path), server, "the key server", log)
     return {"KEY_SERVER": path}
 
 
 # A command that a compositor runs as its client, which says where its XWayland is: the DISPLAY
 # and XAUTHORITY that it gives its clients, written to the file named (xwayland_display reads
-# it). It works where XWayland starts only when a client comes (KWin 6). It then waits to be
-# stopped with the compositor, as mutter ends when the command it started does.
+# it). It works where XWayland starts only when a client comes (KWin 6). It then lasts as long
+# as the compositor, as mutter ends when the command it started does, and no longer: until the
+# compositor lets go of the lock that libwayland takes (flock) beside its socket, which it does
+# however it ends. Its parent is no sign of that: KWin starts it detached, a child of init.
 REPORT_XWAYLAND = ["sh", "-c", 'echo "$DISPLAY $XAUTHORITY" >"$1.part" && mv "$1.part" "$1" '
-                   '&& exec sleep 2147483647', "report"]
+                   '&& exec flock "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY.lock" true', "report"]
 
 
 def xwayland_display(path):
@@ -197,9 +206,9 @@ def xwayland_display(path):
     return {"DISPLAY": display, "XAUTHORITY": auth or None}
 
 
-def wait_for_desktop(runtime_dir, socket_name, bus_address, names, xwayland_file, started, what,
-                     log):
-    """Waits until a desktop's compositor (the first of started) takes clients at its socket,
+def wait_for_desktop(runtime_dir, socket_name, bus_address, names, xwayland_file, compositor,
+                     what, log):
+    """Waits until a desktop's compositor (its process) takes clients at its socket,
     has its names on the session bus and, given xwayland_file, has said where its XWayland is
     (REPORT_XWAYLAND); returns that XWayland's settings, none without it."""
     found = {}
@@ -219,7 +228,7 @@ def wait_for_desktop(runtime_dir, socket_name, bus_address, names, xwayland_file
             found.update(settings)
         return True
 
-    wait_for(ready, started, what, log)
+    wait_for(ready, compositor, what, log)
     return found
 
 

@@ -188,8 +188,7 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
                    "WAYLAND_SESSION_COMPOSITOR": compositor, **settings, **programs,
                    **renderer_env()}
         finally:
-            for process in started:
-                processes.stop(process)
+            processes.stop_all(started)
     finally:
         shutil.rmtree(runtime_dir, ignore_errors=True)
 

@@ -20,12 +20,14 @@ class Compositor:
     """How to run one compositor, and what the tests run in it.
 
     start(runtime_dir, scale, xwayland) starts it with its output at that scale (and with
-    XWayland where asked) and returns (its processes, to stop in turn; the settings it gives
-    what runs in it). set_scale(scale, env) changes the output's scale while it runs, as a user
-    in the display settings does, env holding the session's settings, and returns once the
-    compositor has it; None where it cannot. packages: its module's PACKAGES, rows of
-    install_deps.sh's table: a check, which is a command, and its package on Debian, Fedora,
-    Arch, openSUSE and Alpine. runs: (kind, scale) for each CTest test, the kinds as
+    XWayland where asked) and returns (its processes, in the order started, which
+    processes.stop_all stops; the settings it gives what runs in it). Should it fail, or be
+    interrupted (a signal's SystemExit, KeyboardInterrupt), it stops what it started itself.
+    set_scale(scale, env) changes the output's scale while it runs, as a user in the display
+    settings does, env holding the session's settings, and returns once the compositor has it;
+    None where it cannot. packages: its module's PACKAGES, rows of install_deps.sh's table: a
+    check, which is a command, and its package on Debian, Fedora, Arch, openSUSE and Alpine.
+    runs: (kind, scale) for each CTest test, the kinds as
     tests/CMakeLists.txt defines them. fractional: whether it offers windows a
     fractional scale (wp_fractional_scale_v1), so that a GLFW that takes it draws into a buffer
     of the scaled size, not of the next whole scale.

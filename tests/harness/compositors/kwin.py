@@ -48,31 +48,39 @@ def kwin_command(runtime_dir):
 
 
 def start(runtime_dir, scale, xwayland=False):
-    bus, bus_address = session.start_bus(runtime_dir)
-    env = session.desktop_env(runtime_dir, bus_address, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
-    os.makedirs(env["HOME"])
-    log = os.path.join(runtime_dir, "kwin.log")
-    pixels = compositors.desktop_output_pixels(scale)
-    xwayland_file = os.path.join(runtime_dir, "xwayland")
-    # With XWayland, KWin starts a client that says where it is: a command line of its own,
-    # which KWin splits as a shell does.
-    with open(log, "w") as output:
-        kwin = processes.start(
-            [kwin_command(runtime_dir), "--virtual", "--no-lockscreen", "--socket", SOCKET,
-             "--width", str(pixels[0]), "--height", str(pixels[1]),
-             *(["--xwayland", shlex.join(session.REPORT_XWAYLAND + [xwayland_file])]
-               if xwayland else [])],
-            env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
-    started = [kwin, bus]
-    settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
-                "COMPOSITOR_WAYLAND_DISPLAY": SOCKET, "DBUS_SESSION_BUS_ADDRESS": bus_address}
-    settings.update(session.wait_for_desktop(runtime_dir, SOCKET, bus_address, [SCRIPTING[0]],
-                                             xwayland and xwayland_file, started, "KWin", log))
-    settings.update(session.start_key_server(
-        runtime_dir, processes.merged_env(env, {"WAYLAND_DISPLAY": SOCKET}), "kwin", started))
-    if scale != 1:
-        set_scale(scale, settings)
-    return started, settings
+    started = []
+    try:
+        bus_address = session.start_bus(runtime_dir, started)
+        env = session.desktop_env(runtime_dir, bus_address,
+                                  KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
+        os.makedirs(env["HOME"])
+        log = os.path.join(runtime_dir, "kwin.log")
+        pixels = compositors.desktop_output_pixels(scale)
+        xwayland_file = os.path.join(runtime_dir, "xwayland")
+        # With XWayland, KWin starts a client that says where it is: a command line of its own,
+        # which KWin splits as a shell does.
+        with open(log, "w") as output:
+            kwin = processes.start(
+                [kwin_command(runtime_dir), "--virtual", "--no-lockscreen", "--socket", SOCKET,
+                 "--width", str(pixels[0]), "--height", str(pixels[1]),
+                 *(["--xwayland", shlex.join(session.REPORT_XWAYLAND + [xwayland_file])]
+                   if xwayland else [])],
+                env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+            started.append(kwin)
+        settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
+                    "COMPOSITOR_WAYLAND_DISPLAY": SOCKET, "DBUS_SESSION_BUS_ADDRESS": bus_address}
+        settings.update(session.wait_for_desktop(runtime_dir, SOCKET, bus_address,
+                                                 [SCRIPTING[0]], xwayland and xwayland_file,
+                                                 kwin, "KWin", log))
+        settings.update(session.start_key_server(
+            runtime_dir, processes.merged_env(env, {"WAYLAND_DISPLAY": SOCKET}), "kwin",
+            started))
+        if scale != 1:
+            set_scale(scale, settings)
+        return started, settings
+    except BaseException:
+        processes.stop_all(started)
+        raise
 
 
 def kscreen_doctor(env, *arguments):

@@ -47,9 +47,6 @@ def start(runtime_dir, scale, xwayland=False):
         command = processes.AS_NOBODY + command
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": sway_dir,
            "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
-    with open(log, "w") as output:
-        sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                               stderr=subprocess.STDOUT)
 
     def sockets():
         """sway names its sockets itself: (display, IPC), once both accept connections."""
@@ -60,8 +57,17 @@ def start(runtime_dir, scale, xwayland=False):
             return displays[0], ipc[0]
         return None
 
-    display, ipc = session.wait_for(sockets, [sway], "sway", log)
-    return [sway], {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
+    started = []
+    try:
+        with open(log, "w") as output:
+            sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT)
+            started.append(sway)
+        display, ipc = session.wait_for(sockets, sway, "sway", log)
+        return started, {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
+    except BaseException:
+        processes.stop_all(started)
+        raise
 
 
 def swaymsg(*command, env=None):
