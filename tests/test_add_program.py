@@ -298,8 +298,10 @@ class AddProgram(unittest.TestCase):
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="add-program-")
         cls.top = os.path.join(cls.workdir, "a path with spaces", "é", "src")
-        cls.build = os.path.join(cls.top, "build", "test")
         build_tree.copy_source_tree(cls.top)
+        # The test command's tree there, of the compiler that CXX names, where the picture
+        # command looks too.
+        cls.build = build_tree.commands_tree("test", cls.top)
         # The user's own program, without a row yet, then the new one with its row.
         cls.ring = unused_name(cls.top, RING)
         add_program(cls.top, cls.ring, lambda top: write_ring(top, cls.ring))
