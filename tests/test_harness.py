@@ -333,8 +333,10 @@ class Compositors(unittest.TestCase):
     def test_a_session_stopped_during_its_setup_leaves_nothing(self):
         # Signalled once the process named has started, and before the session's command runs:
         # while the compositor's start waits for it to be ready, with servers started before.
+        # (KWin 6 starts its XWayland only for the first X client, which is the last step of
+        # its session's set-up: its own start is signalled.)
         cases = [("weston", [], "weston", signal.SIGINT),
-                 ("kwin", ["--xwayland"], "Xwayland", signal.SIGTERM),
+                 ("kwin", ["--xwayland"], "kwin_wayland", signal.SIGTERM),
                  ("mutter", ["--xwayland"], "Xwayland", signal.SIGINT)]
         command = ["sleep", "60"]
         for compositor, options, started, number in cases:
