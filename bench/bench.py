@@ -14,11 +14,10 @@ It runs on a private Xvfb display with Mesa's software renderer, its own unless 
 already, as the tests' runs do (tests/harness/xvfb_session.py): bench/bench.py [--frames N]
 [--rounds R], as scripts/bench.sh runs it. It measures every program that add_demo() built in
 the build tree DEMO_BUILD_DIR, or those of them that DEMO_PROGRAMS names, as in the tests (see
-tests/harness/build_tree.py).
+tests/harness/programs.py).
 """
 
 import argparse
-import importlib.util
 import os
 import signal
 import statistics
@@ -28,13 +27,10 @@ import threading
 import time
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The tests' harness, a package in tests/harness, unless the tests have loaded it already.
-if "harness" not in sys.modules:
-    located = importlib.util.spec_from_file_location(
-        "harness", os.path.join(SOURCE_DIR, "tests", "harness", "__init__.py"))
-    sys.modules["harness"] = importlib.util.module_from_spec(located)
-    located.loader.exec_module(sys.modules["harness"])
-from harness import build_tree, probe, processes, xvfb_session  # noqa: E402
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+# The tests' harness, tests/harness (the same modules where the tests load this file).
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+from harness import build_tree, probe, processes, programs, xvfb_session  # noqa: E402
 
 BUILD_DIR = build_tree.BUILD_DIR
 REFERENCE = os.path.join(BUILD_DIR, "bench", "bench_reference")
@@ -60,7 +56,7 @@ def commands(names):
     """(label, command) of everything that a round runs with the probe, in its order."""
     runs = [(CLEAR, [REFERENCE, "clear"]), (QUAD, [REFERENCE, "quad"])]
     for name in names:
-        runs += [(name, [build_tree.program_path(name)]),
+        runs += [(name, [programs.program_path(name)]),
                  (scene_loop(name), [scene_loop_path(name)])]
     return runs
 
@@ -210,7 +206,7 @@ def main():
     args = parser.parse_args()
     if args.frames < 2 or args.rounds < 1:
         parser.error("needs --frames >= 2 and --rounds >= 1")
-    names = build_tree.tested_programs()
+    names = programs.tested_programs()
     if not names:
         sys.exit("bench: no program built in %s" % BUILD_DIR)
     for name, command in commands(names):

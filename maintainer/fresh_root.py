@@ -28,11 +28,11 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-# The reader of a CTest run is the test command's, in scripts/.
-sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+# The reader of a CTest run is the tests' own, in tests/harness.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import apt_sources  # noqa: E402
-import ctest_report  # noqa: E402
 import machine_root  # noqa: E402
+from harness import results  # noqa: E402
 
 RELEASES = {"12": "bookworm", "13": "trixie", "14": "forky"}
 NUMBERS = {suite: number for number, suite in RELEASES.items()}
@@ -178,15 +178,15 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
             ok = check_package(suite, root, status, seconds, log_path, logs, report) and ok
             continue
         # The build tree, whose name the command takes from the compiler, as CTest named it.
-        console = ctest_report.read_log(log_path)
-        project = ctest_report.project_dir(console)
+        console = results.read_log(log_path)
+        project = results.project_dir(console)
         tests_text = ""
         if project:
-            last_test_log = os.path.join(root + project, ctest_report.LAST_TEST_LOG)
-            tests_text = ctest_report.read_log(last_test_log)
+            last_test_log = os.path.join(root + project, results.LAST_TEST_LOG)
+            tests_text = results.read_log(last_test_log)
             if tests_text:
                 shutil.copy(last_test_log, os.path.join(logs, name + ".LastTest.log"))
-        summary = ctest_report.summary(console, tests_text)
+        summary = results.summary(console, tests_text)
         report += run_report(name, status, seconds, log_path, summary)
     return ok
 
@@ -222,7 +222,7 @@ def check_package(suite, root, status, seconds, log_path, logs, report):
     print("%s: the package installed in a fresh root (log %s)" % (suite, check_log), flush=True)
     status, seconds = run_logged(machine_root.command_in(
         target, INSTALL_CHECK % {"deb": deb, "clone": CLONE}), check_log)
-    lines = ctest_report.read_log(check_log).splitlines()
+    lines = results.read_log(check_log).splitlines()
     report.append("          installed in a fresh root: %s in %s; log %s" % (
         "passed" if status == 0 else "FAILED (status %d)" % status, duration(seconds),
         check_log))

@@ -17,7 +17,6 @@ scripts/capture.sh makes the README's pictures with it.
 
 import argparse
 import fcntl
-import importlib.util
 import os
 import re
 import subprocess
@@ -26,6 +25,9 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tests' harness (tests/harness) and table of scenes, imported where they are first needed:
+# the harness takes the build tree from DEMO_BUILD_DIR as it loads, which main() sets first.
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 
 # Debian's ImageMagick by full path: another `convert` may come first on PATH.
 CONVERT = "/usr/bin/convert"
@@ -140,15 +142,6 @@ def check_picture(parser, args, window):
                          "none" % (*scaled, LARGEST_SIDE))
 
 
-def load_harness():
-    """The tests' harness, a package in tests/harness, for the build tree that DEMO_BUILD_DIR
-    names, if any."""
-    located = importlib.util.spec_from_file_location(
-        "harness", os.path.join(SOURCE_DIR, "tests", "harness", "__init__.py"))
-    sys.modules["harness"] = importlib.util.module_from_spec(located)
-    located.loader.exec_module(sys.modules["harness"])
-
-
 def stop_unless_ended_well(program, result, wanted):
     """Ends the command with the program's report unless the program ended well with all the
     frames wanted of it."""
@@ -169,8 +162,8 @@ def start_delay(program, origin):
 
 def capture_frames(program, steps):
     """Runs the program for one frame per step; returns the frames, as images, in step order."""
-    from harness import build_tree, probe
-    scenes = build_tree.source_module("tests/scenes.py")
+    import scenes
+    from harness import probe
     start = scenes.ORIGIN + start_delay(program, scenes.ORIGIN)
     times = [scenes.ORIGIN] + [start + scenes.step_time(n) for n in steps]
     result = probe.run(program, times=times, close_after=len(steps), capture=True,
@@ -276,7 +269,7 @@ def build(program):
     """Builds the program and the probe in the default build tree, with what the tests need
     installed first, as scripts/capture.sh does. The tree is configured anew, so that a program
     added since is found; a name that is no program there is left to the caller."""
-    from harness import build_tree, processes
+    from harness import build_tree, processes, programs
     run_step([os.path.join(SOURCE_DIR, "scripts", "install_deps.sh"), "test"], sys.stderr)
     run_step([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), build_tree.BUILD_DIR],
              sys.stderr)
@@ -286,7 +279,7 @@ def build(program):
         fcntl.flock(lock, fcntl.LOCK_EX)
         run_step(["cmake", "-S", SOURCE_DIR, "-B", build_tree.BUILD_DIR,
                   "-DWARNINGS_AS_ERRORS=ON"], subprocess.DEVNULL)
-        if program in build_tree.listed_programs():
+        if program in programs.listed_programs():
             print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
                   file=sys.stderr)
             # The build's progress goes to standard error: standard output stays empty.
@@ -297,15 +290,15 @@ def build(program):
 def check_build_tree(parser, program):
     """Ends the command, saying what to do, unless the build tree has the program and the
     probe."""
-    from harness import build_tree
+    from harness import build_tree, programs
     tree = build_tree.BUILD_DIR
-    listed = build_tree.listed_programs()
+    listed = programs.listed_programs()
     if not listed:
         parser.error("no program %s in %s, which is no configured build tree" % (program, tree))
     if program not in listed:
         parser.error("no program %s in %s (its programs: %s)"
                      % (program, tree, ", ".join(listed)))
-    if program not in build_tree.built_programs():
+    if program not in programs.built_programs():
         parser.error("no program %s built in %s; build it with: cmake --build %s --target %s "
                      "glfw_probe" % (program, tree, tree, program))
     if not os.path.exists(build_tree.PROBE):
@@ -351,11 +344,11 @@ def main():
         named = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), "--name",
                                 "test"], capture_output=True, text=True, check=True)
         os.environ["DEMO_BUILD_DIR"] = os.path.join(SOURCE_DIR, named.stdout.strip())
-    load_harness()
-    from harness import build_tree, processes, xvfb_session
+    import scenes
+    from harness import build_tree, processes, programs, xvfb_session
     processes.end_on_signals()
-    check_picture(parser, args, build_tree.source_module("tests/scenes.py").WINDOW)
-    ready = (args.program in build_tree.built_programs() and os.path.exists(build_tree.PROBE))
+    check_picture(parser, args, scenes.WINDOW)
+    ready = (args.program in programs.built_programs() and os.path.exists(build_tree.PROBE))
     if not given and not ready:
         build(args.program)
     check_build_tree(parser, args.program)

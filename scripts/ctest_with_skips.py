@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs CTest in the current folder with the arguments given, then names each test that it
-skipped and why (scripts/ctest_report.py): CTest's console says only "Skipped". Exits with
+skipped and why (tests/harness/results.py): CTest's console says only "Skipped". Exits with
 CTest's status.
 
 Usage: ctest_with_skips.py [CTEST ARGUMENT...]
@@ -12,7 +12,9 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-import ctest_report  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests"))
+from harness import results  # noqa: E402
 
 
 def main():
@@ -34,14 +36,14 @@ def main():
         lines.append(line)
     status = ctest.wait()
     console = b"".join(lines).decode(errors="replace")
-    report = ctest_report.summary(console, ctest_report.read_log(ctest_report.LAST_TEST_LOG))
+    report = results.summary(console, results.read_log(results.LAST_TEST_LOG))
     if report:
         skipped = report["skipped_tests"]
     else:
         listing = subprocess.run(["ctest", "-N"], stdout=subprocess.PIPE, text=True).stdout
-        skipped = ctest_report.skipped_before_a_stop(
-            console, ctest_report.read_log(ctest_report.RUNNING_TEST_LOG),
-            ctest_report.listed_tests(listing))
+        skipped = results.skipped_before_a_stop(
+            console, results.read_log(results.RUNNING_TEST_LOG),
+            results.listed_tests(listing))
     if skipped:
         print("\nSkipped, and why:")
         for name, reason in skipped:

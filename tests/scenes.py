@@ -43,7 +43,7 @@ import struct
 import typing
 from fractions import Fraction
 
-from harness import build_tree, checks
+from harness import checks, programs
 from harness.gl_trace import Name, call
 
 # The framework's facts, the same for every program: its window, in window units; its clock,
@@ -289,5 +289,5 @@ BY_NAME = {scene.name: scene for scene in SCENES}
 
 
 def tested():
-    """The rows of the programs that the tests take (harness.build_tree.selected), in order."""
-    return [scene for scene in SCENES if build_tree.selected(scene.name)]
+    """The rows of the programs that the tests take (harness.programs.selected), in order."""
+    return [scene for scene in SCENES if programs.selected(scene.name)]

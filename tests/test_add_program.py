@@ -22,7 +22,7 @@ import tempfile
 import unittest
 
 import scenes
-from harness import build_tree, checks, compositors, probe, processes
+from harness import build_tree, checks, compositors, probe, processes, source_tree
 from harness.images import read_png
 
 # The programs' names, where the tree holds no program of the name already (else with a number
@@ -298,7 +298,7 @@ class AddProgram(unittest.TestCase):
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="add-program-")
         cls.top = os.path.join(cls.workdir, "a path with spaces", "é", "src")
-        build_tree.copy_source_tree(cls.top)
+        source_tree.copy_source_tree(cls.top)
         # The test command's tree there, of the compiler that CXX names, where the picture
         # command looks too.
         cls.build = build_tree.commands_tree("test", cls.top)

@@ -10,11 +10,12 @@ import tempfile
 import unittest
 
 import scenes
-from harness import build_tree, checks, probe, processes
-from harness.build_tree import BUILD_DIR, program_path, tested_programs
+from harness import checks, probe, processes, source_tree
+from harness.build_tree import BUILD_DIR
+from harness.programs import program_path, tested_programs
 
-bench = build_tree.source_module("bench/bench.py")
-BENCH = os.path.join(build_tree.SOURCE_DIR, "bench", "bench.py")
+bench = source_tree.source_module("bench/bench.py")
+BENCH = os.path.join(source_tree.SOURCE_DIR, "bench", "bench.py")
 # A median and its quartiles, "1.02 [0.93..1.17]", starred when it has a target.
 SPREAD = re.compile(r"^(\d+(?:\.\d+)?) \[(\d+(?:\.\d+)?)\.\.(\d+(?:\.\d+)?)\](\*?)$")
 # Shaders that declare u_anim_time an int, which the float the programs set it to does not fit:

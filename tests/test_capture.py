@@ -12,11 +12,11 @@ import time
 import unittest
 
 import scenes
-from harness import build_tree, probe, processes
+from harness import build_tree, probe, processes, programs, source_tree
 from harness.images import read_gif, read_png
 from scenes import BLACK, MAGENTA
 
-CAPTURE = os.path.join(build_tree.SOURCE_DIR, "scripts", "capture.py")
+CAPTURE = os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.py")
 
 
 def capture(args, output, env=None, cwd=None):
@@ -76,7 +76,7 @@ class Stills(unittest.TestCase):
         # dot_animation just magenta, 85 steps along the diagonal: columns 738 to 741 and rows
         # 553 to 556 from the bottom, 18 to 21 and 13 to 16 of the rectangle (rows 540 to 569),
         # each pixel 4 x 4.
-        build_tree.require("dot_animation")
+        programs.require("dot_animation")
         with tempfile.TemporaryDirectory() as workdir:
             output = os.path.join(workdir, "crop.png")
             done = capture(["--crop", "40x30+720+30", "--scale", "400%", "--nearest",
@@ -95,7 +95,7 @@ class Lookups(unittest.TestCase):
     def test_runs_with_no_environment_set_for_it(self):
         # From another folder, on a display of its own; the build tree given by a path relative
         # to that folder, unless it is the default.
-        build_tree.require("sweep_line")
+        programs.require("sweep_line")
         with tempfile.TemporaryDirectory() as workdir:
             build = [] if build_tree.BUILD_DIR == build_tree.DEFAULT_BUILD_DIR else [
                 "--build", os.path.relpath(build_tree.BUILD_DIR, workdir)]
@@ -110,7 +110,7 @@ class Animations(unittest.TestCase):
     def test_gif_shows_each_step_for_its_delay(self):
         # Steps -60 and 0 look alike (the start delay and the first step): the GIF may show
         # them as one picture for twice the delay.
-        build_tree.require("dot_animation")
+        programs.require("dot_animation")
         steps = [-60, 0, 45, 90]
         args = ["--crop", "384x288+384+24", "--scale", "200%", "--nearest", "--delay", "5",
                 "--", "dot_animation", ",".join(map(str, steps))]
@@ -133,7 +133,7 @@ class Animations(unittest.TestCase):
 
     def test_the_same_gif_in_any_locale(self):
         # Turkish, where the capital of i is no I, which ImageMagick's format names meet.
-        build_tree.require("sweep_line")
+        programs.require("sweep_line")
         with tempfile.TemporaryDirectory() as workdir:
             env = processes.merged_env(os.environ, processes.locale_changes(workdir))
             outputs = []
@@ -146,7 +146,7 @@ class Animations(unittest.TestCase):
 
     def test_scaled_down_gif_keeps_the_colours(self):
         # A late step of the sweep has a trail of over a hundred shades at this width.
-        build_tree.require("sweep_line")
+        programs.require("sweep_line")
         steps = [750, 1999]
         with tempfile.TemporaryDirectory() as workdir:
             output = os.path.join(workdir, "sweep.gif")
@@ -167,7 +167,7 @@ class Animations(unittest.TestCase):
 
 class Reruns(unittest.TestCase):
     def test_same_arguments_give_the_same_bytes(self):
-        build_tree.require("sweep_line", "dot_animation")
+        programs.require("sweep_line", "dot_animation")
         cases = [(["sweep_line", "1999"], "still.png"),
                  (["--", "dot_animation", "-1,100,300"], "dots.gif")]
         with tempfile.TemporaryDirectory() as workdir:
@@ -191,7 +191,7 @@ class Refusals(unittest.TestCase):
             os.mkdir(no_probe)
             with open(os.path.join(no_probe, "programs.txt"), "w") as file:
                 file.write("sweep_line\ndot_animation\n")
-            os.symlink(build_tree.program_path("sweep_line"), os.path.join(no_probe, "sweep_line"))
+            os.symlink(programs.program_path("sweep_line"), os.path.join(no_probe, "sweep_line"))
             not_configured = os.path.join(workdir, "not_configured")
             os.mkdir(not_configured)
             tree = build_tree.BUILD_DIR
@@ -211,7 +211,7 @@ class Refusals(unittest.TestCase):
                 (["sweep_line", "1"], "x.png", no_core_context, 1, "glfwCreateWindow failed"),
                 (["sweep_lines", "1"], "x.png", None, 2,
                  "error: no program sweep_lines in %s (its programs: %s)\n" % (
-                     tree, ", ".join(build_tree.listed_programs()))),
+                     tree, ", ".join(programs.listed_programs()))),
                 # Not a program, although it lies there and can be entered.
                 (["tests", "1"], "x.png", None, 2, "error: no program tests in %s (" % tree),
                 (["--build", no_probe, "dot_animation", "1"], "x.png", bare_env(), 2,

@@ -4,7 +4,7 @@ scenes.py: the table of the point's places and colours, the fade, the start dela
 import unittest
 
 import scenes
-from harness import build_tree, checks, probe
+from harness import checks, probe, programs
 from scenes import CYAN, MAGENTA, WHITE
 
 SCENE = scenes.BY_NAME["dot_animation"]
@@ -53,7 +53,7 @@ def run_at(anim_times):
 class DotFigures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        build_tree.require("dot_animation")
+        programs.require("dot_animation")
 
     def test_table_of_steps(self):
         result = run_at([scenes.step_time(n) for n, _, _ in TABLE])

@@ -17,7 +17,7 @@ import re
 import subprocess
 import unittest
 
-from harness import build_tree
+from harness import source_tree
 
 OLDEST_VERSION = 14
 EXTENSIONS = (".cpp", ".h", ".hpp")
@@ -45,7 +45,7 @@ class Format(unittest.TestCase):
         if not major or int(major.group(1)) < OLDEST_VERSION:
             self.skipTest("the style is laid out alike by clang-format %d and later; this is %s"
                           % (OLDEST_VERSION, version))
-        files = sources(build_tree.SOURCE_DIR)
+        files = sources(source_tree.SOURCE_DIR)
         self.assertTrue(files)
         done = subprocess.run([clang_format, "--dry-run", "--Werror", *files],
                               capture_output=True, text=True, timeout=300)

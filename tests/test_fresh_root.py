@@ -10,10 +10,10 @@ import shutil
 import tempfile
 import unittest
 
-from harness import build_tree
+from harness import source_tree
 
-apt_sources = build_tree.source_module("maintainer/apt_sources.py")
-machine_root = build_tree.source_module("maintainer/machine_root.py")
+apt_sources = source_tree.source_module("maintainer/apt_sources.py")
+machine_root = source_tree.source_module("maintainer/machine_root.py")
 
 ARCHIVE = "http://archive.example/debian"
 SECURITY_STANZA = """\

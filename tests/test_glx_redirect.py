@@ -12,7 +12,7 @@ and that it changes nothing else.
 import os
 import unittest
 
-from harness import build_tree, gl_trace, probe, processes
+from harness import build_tree, gl_trace, glfw_library, probe, processes, programs
 
 LOOKUP = ("glXGetProcAddressARB", [("procName", '"glXSwapBuffers"')])
 
@@ -112,9 +112,9 @@ class NothingTraced(unittest.TestCase):
     def test_glfw_version_of_each_program(self):
         # What the library the program loads says of itself, through glfwGetVersion, is what
         # its file is named after (libglfw.so.3.3 for 3.3.x) and what its version text says.
-        for program in build_tree.tested_programs():
+        for program in programs.tested_programs():
             with self.subTest(program=program):
-                glfw = build_tree.programs_glfw(program)
+                glfw = glfw_library.programs_glfw(program)
                 self.assertRegex(os.path.basename(os.path.realpath(glfw.path)),
                                  r"^libglfw\.so\.%d\.%d(\.|$)" % glfw.version[:2])
                 self.assertTrue(glfw.text.startswith("%d.%d.%d" % glfw.version), glfw.text)

@@ -19,8 +19,8 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import (build_tree, checks, probe, processes, session, wayland_session,
-                     xvfb_session)
+from harness import (build_tree, checks, glfw_library, probe, processes, results, session,
+                     source_tree, wayland_session, xvfb_session)
 from harness.compositors import mutter, sway
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
@@ -139,7 +139,7 @@ def start_marked_session(token, compositor, options, command, **output):
     output read through a pipe."""
     return processes.start([sys.executable, "-m", "harness.wayland_session", "--compositor",
                             compositor, *options, *command],
-                           cwd=build_tree.TESTS_DIR,
+                           cwd=source_tree.TESTS_DIR,
                            env=processes.merged_env(os.environ, {MARK: token}),
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, **output)
 
@@ -174,7 +174,7 @@ class Processes(unittest.TestCase):
                 with open(os.path.join(workdir, name), "w") as file:
                     file.write(text)
             env = processes.merged_env(os.environ, {
-                "MARKS": workdir, "PYTHONPATH": build_tree.TESTS_DIR + os.pathsep + workdir})
+                "MARKS": workdir, "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
             outer = processes.start([sys.executable, "-m", "harness.run_tests", "--session",
                                      "none", "outer"], cwd=workdir, env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -281,9 +281,9 @@ class WaylandGlfw(unittest.TestCase):
 
         def session_glfw(root):
             with mock.patch.dict(os.environ, {"WAYLAND_SESSION_GLFW_DIR": root}), \
-                    mock.patch.object(build_tree, "programs_glfw",
+                    mock.patch.object(glfw_library, "programs_glfw",
                                       return_value=mock.Mock(wayland=False, text="3.3.8")), \
-                    mock.patch.object(build_tree, "Glfw", glfw), \
+                    mock.patch.object(glfw_library, "Glfw", glfw), \
                     mock.patch.object(wayland_session, "fetch_glfw_wayland") as fetch:
                 found = wayland_session.wayland_glfw()
             fetch.assert_not_called()
@@ -364,7 +364,7 @@ class Compositors(unittest.TestCase):
                         stdout, _ = run.communicate(timeout=60)
                     finally:
                         processes.stop(run)
-                    if run.returncode == session.SKIPPED:
+                    if run.returncode == results.SKIPPED:
                         self.skipTest(stdout.strip())
                     folders = set(RUNTIME_FOLDER.findall(" ".join(map(" ".join, running))))
                     self.assertTrue(folders, "no runtime folder named in %s" % running)
@@ -391,7 +391,7 @@ class Compositors(unittest.TestCase):
                     stdout, _ = run.communicate(timeout=120)
                 finally:
                     processes.stop(run)
-                if run.returncode == session.SKIPPED:
+                if run.returncode == results.SKIPPED:
                     self.skipTest(stdout.strip())
                 self.assertEqual(run.returncode, 0, stdout)
                 self.assertEqual(left_of(token), {})

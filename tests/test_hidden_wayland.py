@@ -18,7 +18,8 @@ import sys
 import tempfile
 import unittest
 
-from harness import build_tree, compositors, probe, processes, session, wayland_session
+from harness import (build_tree, compositors, probe, processes, programs, results, source_tree,
+                     wayland_session)
 
 WAYLAND_SESSION = [sys.executable, "-m", "harness.wayland_session"]
 # How a program may end in a session: on the session's own compositor it runs; on X11 (Xvfb, or
@@ -90,9 +91,9 @@ class CallersCompositor(unittest.TestCase):
         # X servers and compositors are none of ours to preload into.
         settings = probe.settings_env(self.runtime_dir, close_after=1, log=False)
         command = [*session, "env", *("%s=%s" % item for item in settings.items()),
-                   build_tree.program_path(build_tree.tested_programs()[0])]
+                   programs.program_path(programs.tested_programs()[0])]
         before = len(self.accepted())
-        program = processes.start(command, env=env, cwd=build_tree.TESTS_DIR,
+        program = processes.start(command, env=env, cwd=source_tree.TESTS_DIR,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, text=True)
         try:
@@ -128,7 +129,7 @@ class CallersCompositor(unittest.TestCase):
             for name, caller in CALLERS:
                 with self.subTest(session=session_name, caller=name, glfw=self.glfw):
                     program, stdout, stderr, accepted = self.run_counted(caller, command)
-                    if program.returncode == session.SKIPPED:
+                    if program.returncode == results.SKIPPED:
                         self.skipTest(stdout.strip())
                     self.assertEqual(accepted, [])
                     # The program did run (or found no display), so the count means something.

@@ -6,17 +6,17 @@ PLANT_LEAK) is reported, with the place it was made, and fails the run."""
 import os
 import unittest
 
-from harness import build_tree, probe
+from harness import build_tree, glfw_library, probe, programs
 
 
 class Runtime(unittest.TestCase):
     def test_the_runtime_preloaded_is_the_one_the_programs_load(self):
         # The one the compiler links (GCC's libasan, or clang's own, shared): another would be a
         # second runtime in the process.
-        for program in build_tree.tested_programs() + [build_tree.LEAKY_SCENE]:
+        for program in programs.tested_programs() + [build_tree.LEAKY_SCENE]:
             with self.subTest(program=program):
                 found = [os.path.realpath(path) for path in
-                         build_tree.loaded_libraries(program).values() if path]
+                         glfw_library.loaded_libraries(program).values() if path]
                 self.assertIn(os.path.realpath(probe.SANITIZER_RUNTIME), found)
 
 

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 import scenes
-from harness import build_tree, checks, probe, processes, session, window_system
+from harness import build_tree, checks, probe, processes, programs, session, window_system
 
 # GLFW_STICKY_KEYS, GLFW_TRUE.
 STICKY_KEYS = ["208898", "1"]
@@ -65,9 +65,9 @@ while listeners:
 """
 
 
-def programs():
+def every_program():
     """Every program that add_demo() built, the tests' own scenes included."""
-    names = build_tree.tested_programs()
+    names = programs.tested_programs()
     assert names, "no programs listed in " + build_tree.path("programs.txt")
     return names
 
@@ -80,7 +80,7 @@ def closing(*descriptors):
 
 class StartupFailures(unittest.TestCase):
     def test_each_failure_gives_its_message_and_status_1(self):
-        for program in programs():
+        for program in every_program():
             for name, env, settings, message, teardown in STARTUP_FAILURES:
                 with self.subTest(program=program, failure=name):
                     result = probe.run(program, env=env, mesa_debug=False, **settings)
@@ -103,7 +103,7 @@ class UnreachableDisplay(unittest.TestCase):
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(server.stdout.readline(), "ready\n")
-            result = probe.run(programs()[0], env=env, mesa_debug=False)
+            result = probe.run(every_program()[0], env=env, mesa_debug=False)
         finally:
             processes.stop(server)
         self.assertEqual((result.returncode, result.stderr), (1, "glfwInit failed\n"))
@@ -119,7 +119,7 @@ class ClosedStreams(unittest.TestCase):
 
     def test_each_failure_still_ends_with_status_1(self):
         for descriptors in [(2,), (0, 1, 2)]:
-            for program in programs():
+            for program in every_program():
                 for name, env, settings, _, teardown in STARTUP_FAILURES:
                     with self.subTest(closed=descriptors, program=program, failure=name):
                         result = probe.run(program, env=env, mesa_debug=False,
@@ -130,14 +130,14 @@ class ClosedStreams(unittest.TestCase):
                         self.assertEqual(result.kinds(), teardown)
 
     def test_escape_ends_a_run_without_stderr_with_status_0(self):
-        for program in programs():
+        for program in every_program():
             with self.subTest(program=program):
                 result = probe.run(program, times=[10.0, 10.1, 10.2], escape_at=2,
                                    wrapper=closing(2), timeout=self.TIMEOUT)
                 checks.assert_escape_end(self, result)
 
     def test_frames_without_stdout_are_those_with_it(self):
-        for program in programs():
+        for program in every_program():
             with self.subTest(program=program):
                 settings = {"times": [10.0, 10.5, 11.5, 13.0], "close_after": 3, "capture": True}
                 closed = probe.run(program, wrapper=closing(1), timeout=self.TIMEOUT, **settings)
@@ -151,7 +151,7 @@ class ScriptedEscape(unittest.TestCase):
     def test_window_keeps_key_presses_until_read(self):
         # Sticky keys, set on the window before the loop: a press released within a frame is
         # still seen at the next read of the key.
-        for program in programs():
+        for program in every_program():
             with self.subTest(program=program):
                 result = probe.run(program, times=[10.0, 10.1], close_after=1)
                 checks.assert_clean_end(self, result)
@@ -160,7 +160,7 @@ class ScriptedEscape(unittest.TestCase):
                                 result.kinds().index("should_close"))
 
     def test_escape_still_shows_its_frame_then_ends(self):
-        for program in programs():
+        for program in every_program():
             with self.subTest(program=program):
                 result = probe.run(program, times=[10.0, 10.1, 10.2, 10.3, 10.4], escape_at=3,
                                    capture=True)
@@ -173,14 +173,14 @@ class ScriptedEscape(unittest.TestCase):
 
 class RealInput(unittest.TestCase):
     def test_close_request_ends_without_drawing_again(self):
-        for program in programs():
+        for program in every_program():
             with self.subTest(program=program):
                 result = probe.run_interactive(program, window_system.close,
                                                find_window=window_system.find_window)
                 checks.assert_close_request_end(self, result)
 
     def test_real_escape_key_ends_the_program(self):
-        for program in programs():
+        for program in every_program():
             with self.subTest(program=program):
                 key = window_system.EscapeKey()
                 try:
@@ -192,7 +192,7 @@ class RealInput(unittest.TestCase):
 
     def test_tapped_escape_ends_the_program(self):
         # Pressed and released at once, between two reads of the key.
-        for program in programs():
+        for program in every_program():
             with self.subTest(program=program):
                 result = probe.run_interactive(program, window_system.tap_escape,
                                                find_window=window_system.find_window)

@@ -9,11 +9,11 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import build_tree, probe, processes
+from harness import build_tree, probe, processes, programs, source_tree
 
 FRAMES = 3
 LEAKY_SCENE = build_tree.LEAKY_SCENE
-SUPPRESSIONS = os.path.join(build_tree.TESTS_DIR, "suppressions", "memcheck.supp")
+SUPPRESSIONS = os.path.join(source_tree.TESTS_DIR, "suppressions", "memcheck.supp")
 # What lies between a report and the code that caused it: the allocator that valgrind puts in,
 # the C and C++ runtimes and the dynamic loader.
 RUNTIME_OBJECTS = ("/vgpreload_", "/libc.so", "/libstdc++.so", "/libgcc_s.so", "/ld-linux")
@@ -67,9 +67,9 @@ class Memcheck(unittest.TestCase):
     def setUpClass(cls):
         # Side by side, one a core: most of the time goes into llvmpipe's shader compiler under
         # valgrind, which runs a program's threads one at a time.
-        programs = build_tree.tested_programs() + [LEAKY_SCENE]
+        names = programs.tested_programs() + [LEAKY_SCENE]
         with concurrent.futures.ThreadPoolExecutor(max_workers=processes.cores()) as pool:
-            cls.results = dict(zip(programs, pool.map(memcheck, programs)))
+            cls.results = dict(zip(names, pool.map(memcheck, names)))
         cls.leaky = cls.results.pop(LEAKY_SCENE)
 
     def test_programs_draw_their_frames_and_end_cleanly(self):
@@ -84,7 +84,7 @@ class Memcheck(unittest.TestCase):
     def test_no_error_in_the_programs_own_code(self):
         for program, (_, errors) in self.results.items():
             with self.subTest(program=program):
-                binary = os.path.realpath(build_tree.program_path(program))
+                binary = os.path.realpath(programs.program_path(program))
                 own = [error for error in errors if error.made_in(binary)]
                 if own:
                     self.fail("\n\n".join(map(str, own)))

@@ -15,9 +15,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import build_tree
+from harness import build_tree, source_tree
 
-SCENES = build_tree.source_module("tests/scenes.py")
+SCENES = source_tree.source_module("tests/scenes.py")
 PACKAGE = "gl-demos"
 # The programs that the package holds with their menu entries, and the sizes of their icons
 # (packaging/desktop.cmake). A program of the user's own that add_demo() installs bare comes as
@@ -181,13 +181,13 @@ class Package(unittest.TestCase):
         # As committed, so the same as the commands make them from the programs as they draw
         # today: pixel for pixel, whatever ImageMagick's encoding.
         made = os.path.join(self.workdir, "icons")
-        subprocess.run([os.path.join(build_tree.SOURCE_DIR, "scripts", "capture.sh"), "icons",
+        subprocess.run([os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.sh"), "icons",
                         made], capture_output=True, check=True, timeout=600)
         for program in PROGRAMS:
             for size in ICON_SIZES:
                 with self.subTest(program=program, size=size):
                     name = "%dx%d.png" % (size, size)
-                    committed = os.path.join(build_tree.SOURCE_DIR, "packaging", "icons",
+                    committed = os.path.join(source_tree.SOURCE_DIR, "packaging", "icons",
                                              program, name)
                     self.assertTrue(rgb(committed) == rgb(os.path.join(made, program, name)),
                                     "%s differs from the frame the picture command makes now; "

@@ -16,12 +16,12 @@ import tempfile
 import unittest
 
 import scenes
-from harness import build_tree, probe, processes, session
+from harness import build_tree, probe, processes, session, source_tree
 
-SCRIPTS = os.path.join(build_tree.SOURCE_DIR, "scripts")
+SCRIPTS = os.path.join(source_tree.SOURCE_DIR, "scripts")
 RUN = os.path.join(SCRIPTS, "run.sh")
 RUN_TREE = build_tree.run_tree()
-RUN_TREE_NAME = os.path.relpath(RUN_TREE, build_tree.SOURCE_DIR)
+RUN_TREE_NAME = os.path.relpath(RUN_TREE, source_tree.SOURCE_DIR)
 
 
 # The run command's first run builds its tree, which every test here runs from: with a name that
@@ -113,7 +113,7 @@ class RunCommand(unittest.TestCase):
                                          env=processes.merged_env(os.environ, settings),
                                          capture_output=True, text=True)
                     self.assertEqual((done.returncode, done.stderr.splitlines()), (1, stderr))
-        with open(os.path.join(build_tree.SOURCE_DIR, "README.md")) as file:
+        with open(os.path.join(source_tree.SOURCE_DIR, "README.md")) as file:
             headings = [line for line in file.read().splitlines() if line.startswith("## ")]
         self.assertIn("## Running headless", headings)
 
@@ -182,7 +182,7 @@ class ReadOnlyTree(unittest.TestCase):
         # user, or one made read-only for a user who is not root.
         with tempfile.TemporaryDirectory() as workdir:
             top = os.path.join(workdir, "src")
-            build_tree.copy_source_tree(top)
+            source_tree.copy_source_tree(top)
             user = []
             for directory, _, files in os.walk(workdir):
                 os.chmod(directory, 0o555)
@@ -206,7 +206,7 @@ class ReadOnlyTree(unittest.TestCase):
 
 def readme_block(heading):
     """The first command block (its indented lines) under a heading of README.md."""
-    with open(os.path.join(build_tree.SOURCE_DIR, "README.md")) as file:
+    with open(os.path.join(source_tree.SOURCE_DIR, "README.md")) as file:
         text = file.read()
     section = text[text.index("\n## %s\n" % heading):]
     lines = section.splitlines()
@@ -308,7 +308,7 @@ class Usage(unittest.TestCase):
             # The benchmark's, which bench.py gives, with the harness it loads.
             shutil.copy(os.path.join(SCRIPTS, "bench.sh"), os.path.join(top, "scripts"))
             for name in ("bench", "tests"):
-                os.symlink(os.path.join(build_tree.SOURCE_DIR, name), os.path.join(top, name))
+                os.symlink(os.path.join(source_tree.SOURCE_DIR, name), os.path.join(top, name))
             done = processes.run([os.path.join(top, "scripts", "bench.sh"), "--help"], 60,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
             self.assertEqual((done.returncode, done.stderr), (0, ""))
@@ -331,7 +331,7 @@ def copy_with_cmake(workdir, script):
     """A copy of the source tree in workdir, and a PATH on which cmake is the shell script
     given: (the copy's top, that PATH)."""
     top = os.path.join(workdir, "src")
-    build_tree.copy_source_tree(top)
+    source_tree.copy_source_tree(top)
     fake_bin = os.path.join(workdir, "bin")
     os.mkdir(fake_bin)
     with open(os.path.join(fake_bin, "cmake"), "w") as file:
@@ -361,7 +361,7 @@ class CompilerTrees(unittest.TestCase):
             with self.subTest(kind=kind, cxx=cxx):
                 env = processes.merged_env(os.environ, {"CXX": cxx})
                 self.assertEqual(build_tree.commands_tree(kind, env=env),
-                                 os.path.join(build_tree.SOURCE_DIR, tree))
+                                 os.path.join(source_tree.SOURCE_DIR, tree))
 
     def test_each_command_builds_in_the_tree_of_cxx(self):
         # In a copy of the source tree, with a CXX that carries a flag, and a CMake that

@@ -1,4 +1,4 @@
-"""The one reader of a CTest run (scripts/ctest_report.py), as the test command's report of skips
+"""The one reader of a CTest run (harness.results), as the test command's report of skips
 (scripts/ctest_with_skips.py) and the fresh-root command's summary use it, on a real CTest run of
 a small project whose tests pass, fail, time out and skip in the ways the project's do: a
 unittest module whose test skips, run by harness.run_tests as every test is; a session that
@@ -12,9 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import build_tree, processes
-
-ctest_report = build_tree.source_module("scripts/ctest_report.py")
+from harness import processes, results, source_tree
 
 PROJECT = """cmake_minimum_required(VERSION 3.16)
 project(skips NONE)
@@ -23,9 +21,12 @@ add_test(NAME passes COMMAND sh -c "echo fine")
 add_test(NAME traced COMMAND "{python}" -m harness.run_tests --session none skipping
          WORKING_DIRECTORY "{top}")
 set_tests_properties(traced PROPERTIES ENVIRONMENT "PYTHONPATH={tests}")
-add_test(NAME session COMMAND sh -c "echo 'weston session: skipped: no apt-get here'; exit 77")
-add_test(NAME silent COMMAND sh -c "exit 77")
-set_tests_properties(traced session silent PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME session COMMAND "{python}" -c "from harness import results
+results.say_skipped('weston session', 'no apt-get here')
+exit(results.SKIPPED)")
+set_tests_properties(session PROPERTIES ENVIRONMENT "PYTHONPATH={tests}")
+add_test(NAME silent COMMAND sh -c "exit {skipped}")
+set_tests_properties(traced session silent PROPERTIES SKIP_RETURN_CODE {skipped})
 add_test(NAME mentions COMMAND sh -c "echo 'skipped: not this one'")
 add_test(NAME fails COMMAND sh -c "printf '%s\\\\n' 'AssertionError: 1 != 2' \\
     'Test project /elsewhere/build' '1/3 Test  #2: inner ....***Skipped   0.01 sec' \\
@@ -52,8 +53,8 @@ SKIPPED = [("session", "no apt-get here"), ("silent", "(it printed nothing)"),
 STOPPED_PROJECT = """cmake_minimum_required(VERSION 3.16)
 project(stopped NONE)
 enable_testing()
-add_test(NAME silent COMMAND sh -c "exit 77")
-set_tests_properties(silent PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME silent COMMAND sh -c "exit {skipped}")
+set_tests_properties(silent PROPERTIES SKIP_RETURN_CODE {skipped})
 add_test(NAME sleeps COMMAND sh -c "echo $$ >'{top}/pid'; exec sleep 300")
 """
 
@@ -64,17 +65,17 @@ class SkipReport(unittest.TestCase):
         with tempfile.TemporaryDirectory() as top:
             with open(os.path.join(top, "CMakeLists.txt"), "w") as file:
                 file.write(PROJECT.format(python=sys.executable, top=top,
-                                          tests=build_tree.TESTS_DIR))
+                                          tests=source_tree.TESTS_DIR, skipped=results.SKIPPED))
             with open(os.path.join(top, "skipping.py"), "w") as file:
                 file.write(SKIPPING_MODULE)
             build = cls.build = os.path.join(top, "build")
             processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True, check=True)
             cls.plain = processes.run(["ctest", "--output-on-failure", "--parallel", "4"], 120,
                                       cwd=build, capture_output=True, text=True)
-            with open(os.path.join(build, ctest_report.LAST_TEST_LOG)) as file:
+            with open(os.path.join(build, results.LAST_TEST_LOG)) as file:
                 cls.last_test_log = file.read()
             cls.reported = processes.run(
-                [os.path.join(build_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
+                [os.path.join(source_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
                  "--output-on-failure", "--parallel", "4"], 120, cwd=build,
                 capture_output=True, text=True)
 
@@ -90,25 +91,25 @@ class SkipReport(unittest.TestCase):
     def test_summary_of_the_run(self):
         # Install and build output come first, as in the fresh-root command's log.
         console = "Installing: cmake\n-- Configuring done\n" + self.plain.stdout
-        summary = ctest_report.summary(console, self.last_test_log)
+        summary = results.summary(console, self.last_test_log)
         self.assertEqual((summary["passed"], summary["failed"], summary["total"]), (2, 2, 7))
         self.assertEqual(sorted(summary["failed_tests"]),
                          [("fails", "Failed"), ("hangs", "Timeout")])
         self.assertEqual(sorted(summary["skipped_tests"]), SKIPPED)
         self.assertGreater(summary["test_seconds"], 0.9)
         # Where its tests' outputs lie; the fresh-root command finds them there.
-        self.assertEqual(ctest_report.project_dir(console), self.build)
+        self.assertEqual(results.project_dir(console), self.build)
 
     def test_stopping_the_command_ends_the_tests_and_still_reports(self):
         # As an IDE's stop button does: SIGTERM to the command alone, not to its group.
         with tempfile.TemporaryDirectory() as top:
             with open(os.path.join(top, "CMakeLists.txt"), "w") as file:
-                file.write(STOPPED_PROJECT.format(top=top))
+                file.write(STOPPED_PROJECT.format(top=top, skipped=results.SKIPPED))
             build = os.path.join(top, "build")
             processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True, check=True)
             pid_file = os.path.join(top, "pid")
             command = processes.start(
-                [os.path.join(build_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
+                [os.path.join(source_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
                  "--parallel", "1"], cwd=build, stdout=subprocess.PIPE, text=True)
             try:
                 # One test at a time, in their order: the skip has ended when sleeps starts.
@@ -130,7 +131,7 @@ class SkipReport(unittest.TestCase):
     def test_no_summary_where_ctest_did_not_run(self):
         console = ("Installing: g++ cmake\nCMake Error at CMakeLists.txt:1 "
                    "(cmake_minimum_required):\n  CMake 3.16 or higher is required.\n")
-        self.assertIsNone(ctest_report.summary(console))
+        self.assertIsNone(results.summary(console))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ scenes.py: the green columns and chosen red levels at chosen steps, and the trai
 import unittest
 
 import scenes
-from harness import build_tree, checks, probe
+from harness import checks, probe, programs
 
 SCENE = scenes.BY_NAME["sweep_line"]
 GREEN = scenes.GREEN
@@ -35,7 +35,7 @@ STEPS = [
 class SweepFigures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        build_tree.require("sweep_line")
+        programs.require("sweep_line")
         steps = [n for n, _, _ in STEPS]
         cls.run_result = probe.run("sweep_line", times=SCENE.step_times(scenes.ORIGIN, steps),
                                    close_after=len(steps), capture=True)

@@ -13,7 +13,7 @@ import subprocess
 import unittest
 
 import scenes
-from harness import build_tree, checks, probe
+from harness import checks, probe, programs
 
 
 # Independently of the models, where the sweep line at step 750 (x = -0.25) and the point at
@@ -84,7 +84,7 @@ class ScaledOutput(unittest.TestCase):
                                        "%d frames" % len(frames))
 
     def test_pixel_figures_scale(self):
-        build_tree.require("sweep_line", "dot_animation")
+        programs.require("sweep_line", "dot_animation")
         if self.scaled not in FIGURES:
             self.skipTest("no figures for a framebuffer of %d x %d" % self.scaled)
         columns, corners = FIGURES[self.scaled]
@@ -106,7 +106,7 @@ class ScaledOutput(unittest.TestCase):
 
 class StartupFailure(unittest.TestCase):
     def test_no_such_compositor_socket(self):
-        for program in build_tree.tested_programs():
+        for program in programs.tested_programs():
             with self.subTest(program=program):
                 result = probe.run(program, env={"WAYLAND_DISPLAY": "wayland-nonexistent"},
                                    mesa_debug=False)

@@ -1,11 +1,15 @@
 """The test harness: what the behaviour tests (tests/test_*.py) run the programs with, and what
 scripts/capture.py and bench/bench.py build on. One job a module:
 
-- build_tree: where the build tree, its programs and the GLFW they load are;
+- source_tree, build_tree: where the source tree and the build tree under test are, with the
+  tests' own libraries and programs, and the build trees that the commands use;
+- programs: the programs of the build tree that the tests take (DEMO_PROGRAMS);
+- glfw_library: the GLFW that the programs load, and what it says of itself;
+- results: the statuses and skip lines that tests end with, and CTest's report of them;
 - processes: running commands (environments, preloads, timeouts that end everything started);
 - session, xvfb_session, wayland_session: a private display and renderer to run in;
 - compositors: the Wayland compositors that wayland_session runs, a module each;
-- run_tests: runs unittest modules in a session, for CTest (its exit statuses, its skips);
+- run_tests: runs unittest modules in a session, for CTest, ending with a status of results;
 - probe: the client of the preloaded probe (tests/preload/glfw_probe.cpp): runs a program
   with a scripted clock, and reads back a Run: exit status, streams, call log and frames;
 - images: the one image type, Image, read from the probe's PPM frames and from PNG and GIF;

@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import build_tree, probe
+from harness import build_tree, glfw_library, probe
 
 # `apitrace dump` options that fix the format read here: every call (--verbose also lists the
 # entry-point lookups and other calls flagged as noise), one line per call, with argument names,
@@ -98,7 +98,7 @@ def trace(program, **settings):
                            extra_preload=[build_tree.GLX_REDIRECT], **settings)
         calls = record.calls()
     if not calls:
-        raise untraced(program, result, build_tree.programs_glfw(program).version)
+        raise untraced(program, result, glfw_library.programs_glfw(program).version)
     return result, calls
 
 

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import build_tree, images, processes
+from harness import build_tree, images, processes, programs
 
 # Set in a sanitized build only.
 SANITIZER_RUNTIME = os.environ.get("SANITIZER_RUNTIME", "")
@@ -129,7 +129,7 @@ def run(program=None, command=None, env=None, base_env=None, cwd=None, timeout=1
     appended to, such as a tracer."""
     with tempfile.TemporaryDirectory() as workdir:
         full_env = run_env(workdir, env, base_env, mesa_debug, **settings)
-        command = command or [*wrapper, build_tree.program_path(program)]
+        command = command or [*wrapper, programs.program_path(program)]
         done = processes.run(command, timeout, capture_output=True, env=full_env, cwd=cwd,
                              stdin=subprocess.DEVNULL)
         return collect(workdir, done.returncode, done.stdout, done.stderr)
@@ -142,7 +142,7 @@ def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **
     three more frames (and, where the act before returned a size, drawn a frame into a buffer of
     that size), and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
-        process = processes.start([build_tree.program_path(program)],
+        process = processes.start([programs.program_path(program)],
                                   env=run_env(workdir, **settings), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:

@@ -8,10 +8,10 @@ in tests/, with the session's changes made to its own environment, so that every
 tests start runs in it. xvfb (the default) takes --driver; a compositor of harness.compositors
 (wayland_session) takes --scale and --xwayland.
 
-It ends with 0 when every test passed, 1 when any failed, and session.SKIPPED, which CTest counts
-as a skip, when the session cannot be had here or a test was skipped and none failed; each skip
-says why on a line of its own, which the test command's report of skips shows. A test of a
-program that DEMO_PROGRAMS leaves out (build_tree.require) is left out, not skipped.
+It ends with 0 when every test passed, 1 when any failed, and results.SKIPPED, which CTest
+counts as a skip, when the session cannot be had here or a test was skipped and none failed;
+each skip says why on a line of its own, which the test command's report of skips shows. A test
+of a program that DEMO_PROGRAMS leaves out (programs.require) is left out, not skipped.
 """
 
 import argparse
@@ -20,7 +20,7 @@ import signal
 import sys
 import unittest
 
-from harness import (build_tree, compositors, processes, session, wayland_session,
+from harness import (compositors, processes, results, session, wayland_session,
                      xvfb_session)
 
 
@@ -65,8 +65,8 @@ def run(modules):
     if not result.wasSuccessful():
         return 1
     # unittest has said why of each skip, on the test's line.
-    if any(not reason.startswith(build_tree.LEFT_OUT) for _, reason in result.skipped):
-        return session.SKIPPED
+    if any(not results.is_left_out(reason) for _, reason in result.skipped):
+        return results.SKIPPED
     return 0
 
 
@@ -86,8 +86,8 @@ def main():
             processes.change_environ(changes)
             status = run(args.modules)
     except session.Unavailable as reason:
-        print("%s session: skipped: %s" % (args.session, reason), flush=True)
-        status = session.SKIPPED
+        results.say_skipped("%s session" % args.session, reason)
+        status = results.SKIPPED
     sys.exit(status)
 
 

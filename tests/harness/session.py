@@ -19,11 +19,7 @@ import sys
 import tempfile
 import time
 
-from harness import dbus_client, processes
-
-# The status with which a test or a session that cannot be had here ends: CTest counts it as a
-# skip (SKIP_RETURN_CODE).
-SKIPPED = 77
+from harness import dbus_client, processes, results
 
 # Mesa's software renderer whatever GPU the machine has; two rasteriser threads keep parallel
 # tests from oversubscribing small machines; no shader cache written to the home folder.
@@ -234,7 +230,7 @@ def wait_for_desktop(runtime_dir, socket_name, bus_address, names, xwayland_file
 
 def command_line(name, add_arguments, session):
     """The command line of a session: NAME [OPTIONS] COMMAND [ARG...] runs the command in the
-    session and ends with its status, or with SKIPPED where the session cannot be had.
+    session and ends with its status, or with results.SKIPPED where the session cannot be had.
     add_arguments(parser) adds the session's options; session(args) is the session."""
     parser = argparse.ArgumentParser(prog="python3 -m harness." + name,
                                      description=sys.modules["__main__"].__doc__)
@@ -249,6 +245,6 @@ def command_line(name, add_arguments, session):
             env = processes.merged_env(os.environ, changes)
             status = subprocess.call(args.command, env=env)
     except Unavailable as reason:
-        print("%s: skipped: %s" % (name, reason), flush=True)
-        sys.exit(SKIPPED)
+        results.say_skipped(name, reason)
+        sys.exit(results.SKIPPED)
     sys.exit(status)

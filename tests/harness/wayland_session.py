@@ -33,7 +33,7 @@ import stat
 import subprocess
 import tempfile
 
-from harness import build_tree, compositors, processes
+from harness import build_tree, compositors, glfw_library, processes
 from harness.session import UNREACHABLE_WAYLAND_DISPLAY, Unavailable, command_line, renderer_env
 
 
@@ -43,8 +43,8 @@ class NoWaylandGlfw(Exception):
 
 def wayland_glfw():
     """A GLFW with a Wayland backend for the build's programs: (the folder to put first on
-    LD_LIBRARY_PATH, None for the programs' own GLFW; build_tree.Glfw)."""
-    glfw = build_tree.programs_glfw()
+    LD_LIBRARY_PATH, None for the programs' own GLFW; glfw_library.Glfw)."""
+    glfw = glfw_library.programs_glfw()
     if glfw.wayland:
         return None, glfw
     # Unpacked once for a build tree, or for those that WAYLAND_SESSION_GLFW_DIR makes share it.
@@ -66,7 +66,7 @@ def wayland_glfw():
         while folder != root:
             check_private(folder)
             folder = os.path.dirname(folder)
-    return os.path.dirname(library), build_tree.Glfw(library)
+    return os.path.dirname(library), glfw_library.Glfw(library)
 
 
 def check_private(folder):
@@ -127,7 +127,7 @@ def fetch_glfw_wayland(root, programs_version):
         if not library:
             # Debian 13's is an empty package: its libglfw3 has both backends.
             raise NoWaylandGlfw("%s holds no libglfw.so.3" % os.path.basename(debs[0]))
-        glfw = build_tree.Glfw(library)
+        glfw = glfw_library.Glfw(library)
         if not glfw.wayland:
             raise NoWaylandGlfw("%s holds GLFW %s, without Wayland"
                                 % (os.path.basename(debs[0]), glfw.text))
@@ -156,7 +156,7 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
         raise Unavailable("%s is not installed here: no %s (scripts/install_deps.sh test "
                           "installs it)" % (compositor, ", ".join(missing)))
     if xwayland:
-        libdir, glfw = None, build_tree.programs_glfw()
+        libdir, glfw = None, glfw_library.programs_glfw()
     else:
         try:
             libdir, glfw = wayland_glfw()

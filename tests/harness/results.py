@@ -1,9 +1,40 @@
-"""Reads what a CTest run printed and logged: its summary, and each test that it skipped with
-the reason, which CTest's console leaves out (it says only "Skipped"). For the test command's
-report of skips (ctest_with_skips.py) and the fresh-root command's summary (maintainer/fresh_root.py)."""
+"""What a test run's results are, written and read in one place: the status with which a test
+ends, the line on which it says why it skipped, the left-out tests that are no skip, and what
+CTest printed and logged of a run: its summary, and each test that it skipped with the reason,
+which CTest's console leaves out (it says only "Skipped"). The harness writes them; the test
+command's report of skips (scripts/ctest_with_skips.py), the fresh-root command's summary
+(maintainer/fresh_root.py) and tests/CMakeLists.txt (SKIP_RETURN_CODE) read them."""
 
 import os
 import re
+
+# The status with which a test or a session that cannot be had here ends: CTest counts it as a
+# skip.
+SKIPPED = 77
+# How a test of programs that DEMO_PROGRAMS leaves out says so: left out on purpose, as ctest -E
+# leaves tests out, it is no skip of the kind that a machine forces, and ends no run as SKIPPED.
+LEFT_OUT = "DEMO_PROGRAMS leaves out "
+
+
+def left_out(programs):
+    """The reason of a test that the programs it needs are left out of."""
+    return LEFT_OUT + ", ".join(programs)
+
+
+def is_left_out(reason):
+    """Whether a test's reason for its skip is that its programs are left out."""
+    return reason.startswith(LEFT_OUT)
+
+
+# A test's own lines that say why it skipped: unittest's "test_x (...) ... skipped 'why'", and
+# "NAME: skipped: why" of say_skipped.
+SKIP_LINE = re.compile(r"\bskipped(?::|\s+')\s*(.*?)'?\s*$", re.M)
+
+
+def say_skipped(name, reason):
+    """Says on a line of its own why NAME (a test, a session) is skipped, as SKIP_LINE reads it."""
+    print("%s: skipped: %s" % (name, reason), flush=True)
+
 
 # Where CTest logs each test's output, in the build tree it ran in.
 LAST_TEST_LOG = os.path.join("Testing", "Temporary", "LastTest.log")
@@ -17,9 +48,6 @@ TOTALS = re.compile(r"^\d+% tests passed, (\d+) tests? failed out of (\d+)$", re
 LISTED = re.compile(r"^\s+\d+ - (\S+) \((.*)\)$", re.M)
 # A test's line as it ends: "3/21 Test  #5: frames ......***Skipped   0.01 sec".
 ENDED_SKIPPED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*\*\*\*Skipped\b", re.M)
-# A test's own lines that say why it skipped: unittest's "test_x (...) ... skipped 'why'", and
-# "NAME: skipped: why" of the sessions.
-SKIP_LINE = re.compile(r"\bskipped(?::|\s+')\s*(.*?)'?\s*$", re.M)
 
 
 def read_log(path):

@@ -1,0 +1,48 @@
+"""The programs of the build tree that the tests take: those that add_demo() built, unless
+DEMO_PROGRAMS names the ones to take."""
+
+import os
+import unittest
+
+from harness import build_tree, results
+
+
+def program_path(name):
+    """Every program that add_demo() builds lies at the top of the build tree; an absolute
+    path is a program elsewhere (such as leaky_scene)."""
+    return build_tree.path(name)
+
+
+def listed_programs():
+    """The programs of the build tree, built or not, in the order of add_demo(), which lists them
+    in programs.txt there at configure time; none before the tree is configured."""
+    try:
+        with open(build_tree.path("programs.txt")) as file:
+            return file.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def built_programs():
+    """The programs built in the build tree, in the order of add_demo()."""
+    return [name for name in listed_programs() if os.access(program_path(name), os.X_OK)]
+
+
+def selected(name):
+    """Whether the tests take a program: every one, unless DEMO_PROGRAMS names the ones to take,
+    separated by spaces (the test of adding a program has its copy of the tree test the program
+    it adds alone, which the tests of this tree leave out)."""
+    names = os.environ.get("DEMO_PROGRAMS")
+    return names is None or name in names.split()
+
+
+def tested_programs():
+    """The programs built that the tests take, in the order of add_demo()."""
+    return [name for name in built_programs() if selected(name)]
+
+
+def require(*programs):
+    """Leaves a test of these programs by name out where the tests do not take them."""
+    left_out = [name for name in programs if not selected(name)]
+    if left_out:
+        raise unittest.SkipTest(results.left_out(left_out))
