@@ -341,9 +341,8 @@ def main():
         # The harness takes the build tree from the environment as it loads.
         os.environ["DEMO_BUILD_DIR"] = os.path.abspath(args.build)
     elif not given:
-        named = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), "--name",
-                                "test"], capture_output=True, text=True, check=True)
-        os.environ["DEMO_BUILD_DIR"] = os.path.join(SOURCE_DIR, named.stdout.strip())
+        from harness import source_tree
+        os.environ["DEMO_BUILD_DIR"] = source_tree.commands_tree("test")
     import scenes
     from harness import build_tree, processes, programs, xvfb_session
     processes.end_on_signals()

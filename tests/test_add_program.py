@@ -301,7 +301,7 @@ class AddProgram(unittest.TestCase):
         source_tree.copy_source_tree(cls.top)
         # The test command's tree there, of the compiler that CXX names, where the picture
         # command looks too.
-        cls.build = build_tree.commands_tree("test", cls.top)
+        cls.build = source_tree.commands_tree("test", cls.top)
         # The user's own program, without a row yet, then the new one with its row.
         cls.ring = unused_name(cls.top, RING)
         add_program(cls.top, cls.ring, lambda top: write_ring(top, cls.ring))
@@ -326,7 +326,7 @@ class AddProgram(unittest.TestCase):
         frame = checks.frames_of(self, result, 1)[0]
         self.assertEqual(bar_problems(frame), [])
 
-        run_tree = build_tree.run_tree(self.top)
+        run_tree = source_tree.run_tree(self.top)
         with open(os.path.join(run_tree, "programs.txt")) as file:
             built = file.read().split()
         # Every program of the tree, the user's and the new one last, named by the usage.

@@ -18,9 +18,9 @@ import subprocess
 import tempfile
 import unittest
 
+import scenes
 from harness import checks, probe, processes
-
-from test_package import APP_ID_PREFIX, PACKAGE, PROGRAMS, SCENES
+from test_package import APP_ID_PREFIX, PACKAGE, PROGRAMS
 
 # Steps of each program's picture that a run draws: its first, one of the middle, its last.
 STEPS = {"sweep_line": [0, 1250, 1999], "dot_animation": [-30, 45, 305]}
@@ -70,10 +70,10 @@ class Installed(unittest.TestCase):
 
     def assert_draws(self, program, run):
         """Has run(env) start the program with the probe's settings in env; checks the frames."""
-        scene = SCENES.BY_NAME[program]
+        scene = scenes.BY_NAME[program]
         steps = STEPS[program]
         with tempfile.TemporaryDirectory() as workdir:
-            env = probe.run_env(workdir, times=scene.step_times(SCENES.ORIGIN, steps),
+            env = probe.run_env(workdir, times=scene.step_times(scenes.ORIGIN, steps),
                                 close_after=len(steps), capture=True)
             status, stderr = run(env)
             result = probe.collect(workdir, status, b"", stderr)

@@ -15,9 +15,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+import scenes
 from harness import build_tree, source_tree
 
-SCENES = source_tree.source_module("tests/scenes.py")
 PACKAGE = "gl-demos"
 # The programs that the package holds with their menu entries, and the sizes of their icons
 # (packaging/desktop.cmake). A program of the user's own that add_demo() installs bare comes as
@@ -154,7 +154,7 @@ class Package(unittest.TestCase):
                 entry = entry["Desktop Entry"]
                 self.assertEqual((entry["Type"], entry["Exec"], entry["Icon"], entry["Name"]),
                                  ("Application", program, app_id,
-                                  SCENES.BY_NAME[program].title))
+                                  scenes.BY_NAME[program].title))
                 self.assertTrue(os.access(os.path.join(self.root, "usr/bin", program), os.X_OK))
                 for size in ICON_SIZES:
                     icon = os.path.join(self.root, "usr/share/icons/hicolor/%dx%d/apps/%s.png"
@@ -174,7 +174,7 @@ class Package(unittest.TestCase):
                     [component.get("type"), component.findtext("id"), component.findtext("name"),
                      component.findtext("launchable"), component.findtext("provides/binary"),
                      component.find("releases/release").get("version")],
-                    ["desktop-application", app_id, SCENES.BY_NAME[program].title,
+                    ["desktop-application", app_id, scenes.BY_NAME[program].title,
                      app_id + ".desktop", program, cache_value("CMAKE_PROJECT_VERSION")])
 
     def test_icons_are_the_frames_the_picture_command_makes_now(self):

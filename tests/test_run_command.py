@@ -16,11 +16,11 @@ import tempfile
 import unittest
 
 import scenes
-from harness import build_tree, probe, processes, session, source_tree
+from harness import probe, processes, session, source_tree
 
 SCRIPTS = os.path.join(source_tree.SOURCE_DIR, "scripts")
 RUN = os.path.join(SCRIPTS, "run.sh")
-RUN_TREE = build_tree.run_tree()
+RUN_TREE = source_tree.run_tree()
 RUN_TREE_NAME = os.path.relpath(RUN_TREE, source_tree.SOURCE_DIR)
 
 
@@ -360,7 +360,7 @@ class CompilerTrees(unittest.TestCase):
         for kind, cxx, tree in cases:
             with self.subTest(kind=kind, cxx=cxx):
                 env = processes.merged_env(os.environ, {"CXX": cxx})
-                self.assertEqual(build_tree.commands_tree(kind, env=env),
+                self.assertEqual(source_tree.commands_tree(kind, env=env),
                                  os.path.join(source_tree.SOURCE_DIR, tree))
 
     def test_each_command_builds_in_the_tree_of_cxx(self):
@@ -383,7 +383,7 @@ class CompilerTrees(unittest.TestCase):
                       "cmake --build %s --target sweep_line glfw_probe")]
             for command, kind, status, last_line in cases:
                 with self.subTest(command=command):
-                    tree = build_tree.commands_tree(kind, top, env)
+                    tree = source_tree.commands_tree(kind, top, env)
                     self.assertEqual(len(os.path.relpath(tree, top).split(os.sep)), 2, tree)
                     done = processes.run([os.path.join(top, "scripts", command),
                                           *(["example_scene"] if command == "run.sh" else [])],
