@@ -82,18 +82,20 @@ def run_once(command, frames, with_probe=True, extra_env=None):
             command = command + [str(frames)]
         env = processes.merged_env(os.environ, changes)
         err_path = os.path.join(workdir, "stderr")
-        actions = [
-            (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-            (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-            (os.POSIX_SPAWN_OPEN, 2, err_path, os.O_WRONLY | os.O_CREAT, 0o600),
-        ]
-        started = time.monotonic()
-        pid = os.posix_spawn(command[0], command, env, file_actions=actions)
-        watchdog = threading.Timer(60 + frames / 50, os.kill, (pid, signal.SIGKILL))
+        with open(os.devnull, "r+") as null, open(err_path, "w") as err:
+            started = time.monotonic()
+            process = processes.start(command, env=env, stdin=null, stdout=null, stderr=err)
+        # os.wait4, not Popen's wait, for the run's own resource use; its group is ended whole.
+        watchdog = threading.Timer(60 + frames / 50, os.killpg, (process.pid, signal.SIGKILL))
         watchdog.start()
-        _, status, usage = os.wait4(pid, 0)
-        ended = time.monotonic()
-        watchdog.cancel()
+        try:
+            _, status, usage = os.wait4(process.pid, 0)
+            ended = time.monotonic()
+            process.returncode = os.waitstatus_to_exitcode(status)
+        finally:
+            watchdog.cancel()
+            if process.returncode is None:
+                processes.stop(process)
         with open(err_path) as file:
             stderr = file.read()
         if os.waitstatus_to_exitcode(status) != 0:

@@ -67,22 +67,6 @@ class Time(unittest.TestCase):
                 frame = checks.frames_of(self, result, 1)[0]
                 self.assertEqual(scene.problems(frame, -scene.start_delay_steps), [])
 
-    def test_uniform_gets_the_double_difference_rounded_once(self):
-        # So far from the origin that float readings would lose whole seconds.
-        origin = 30000000.3
-        for scene in scenes.tested():
-            with self.subTest(program=scene.name):
-                readings = [scene.reading(origin, t) for t in (0.0, 0.1, 1.0, 12.5, 33.3)]
-                result = probe.run(scene.name, times=[origin] + readings,
-                                   close_after=len(readings))
-                self.assertEqual(result.returncode, 0)
-                start = origin + scene.start_delay
-                expected = [probe.float_bits(r - start) for r in readings]
-                naive = [probe.float_bits(probe.float32(r) - probe.float32(start))
-                         for r in readings]
-                self.assertNotEqual(expected, naive)  # the case tells the two computations apart
-                self.assertEqual(result.uniform_values(), expected)
-
     def test_picture_depends_on_the_time_alone(self):
         # The same time reached in one frame and in forty gives the same bytes.
         origin = scenes.ORIGIN

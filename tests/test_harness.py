@@ -235,13 +235,13 @@ class WaylandGlfw(unittest.TestCase):
         # The folder as apt-get finds it; the download itself then fails, as here.
         seen = []
 
-        def download(command, cwd=None, **_):
+        def download(command, _timeout, cwd=None, **_):
             info = os.stat(cwd)
             seen.append((command[:2], info.st_mode & 0o777, info.st_uid))
             return subprocess.CompletedProcess(command, 100, "", "no network here")
 
         with tempfile.TemporaryDirectory() as workdir, \
-                mock.patch.object(wayland_session.subprocess, "run", download):
+                mock.patch.object(wayland_session.processes, "run", download):
             with self.assertRaises(wayland_session.NoWaylandGlfw):
                 wayland_session.fetch_glfw_wayland(os.path.join(workdir, "glfw"), "3.3.8")
         owners = {os.geteuid()}
@@ -413,8 +413,9 @@ class SwayAsAnotherUser(unittest.TestCase):
             self.skipTest("sway is not installed here")
         runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
         try:
-            started, settings = sway.start(runtime_dir, 1)
+            started = []
             try:
+                settings = sway.start(runtime_dir, 1, started)
                 # The clients' runtime folder and the log, which root writes, are root's, and
                 # sway's user cannot put a link of its own beside them.
                 for path in (runtime_dir, os.path.join(runtime_dir, "sway.log")):

@@ -57,8 +57,8 @@ class CallersCompositor(unittest.TestCase):
         # test (a write to the pipe of a CTest that a signal ended raises BrokenPipeError): then
         # at exit.
         atexit.register(cls.tearDownClass)
-        cls.compositor, _ = compositors.by_name("weston").start(
-            cls.runtime_dir, 1, socket="wayland-0",
+        compositors.by_name("weston").start(
+            cls.runtime_dir, 1, cls.compositor, socket="wayland-0",
             LD_PRELOAD=processes.preload([build_tree.ACCEPT_LOG]),
             ACCEPT_LOG=cls.accepted_log)
         # The session's check that weston accepts connections is the log's first line; only

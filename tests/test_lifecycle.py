@@ -5,6 +5,7 @@ scenes run through it too, so that hooks left null start and end cleanly. RealIn
 WindowTitle run in the compositors of wayland_session as well, with their real keys, close
 requests and lists of windows (harness.window_system)."""
 
+import functools
 import os
 import subprocess
 import sys
@@ -172,31 +173,25 @@ class ScriptedEscape(unittest.TestCase):
 
 
 class RealInput(unittest.TestCase):
-    def test_close_request_ends_without_drawing_again(self):
-        for program in every_program():
-            with self.subTest(program=program):
-                result = probe.run_interactive(program, window_system.close,
-                                               find_window=window_system.find_window)
-                checks.assert_close_request_end(self, result)
-
-    def test_real_escape_key_ends_the_program(self):
-        for program in every_program():
-            with self.subTest(program=program):
-                key = window_system.EscapeKey()
-                try:
-                    result = probe.run_interactive(program, key.press,
-                                                   find_window=window_system.find_window)
-                finally:
-                    key.release()
-                checks.assert_escape_end(self, result)
-
-    def test_tapped_escape_ends_the_program(self):
-        # Pressed and released at once, between two reads of the key.
-        for program in every_program():
-            with self.subTest(program=program):
-                result = probe.run_interactive(program, window_system.tap_escape,
-                                               find_window=window_system.find_window)
-                checks.assert_escape_end(self, result)
+    def test_each_act_ends_the_program(self):
+        # (the act, done with the run's own Escape key, and how the run must end): a close
+        # request, after which nothing is drawn again; Escape held down, released once the run
+        # is over; and Escape tapped, pressed and released at once, between two reads of the key.
+        cases = [("close request", lambda _key, window: window_system.close(window),
+                  checks.assert_close_request_end),
+                 ("held Escape", lambda key, window: key.press(window), checks.assert_escape_end),
+                 ("tapped Escape", lambda _key, window: window_system.tap_escape(window),
+                  checks.assert_escape_end)]
+        for name, act, assert_end in cases:
+            for program in every_program():
+                with self.subTest(act=name, program=program):
+                    key = window_system.EscapeKey()
+                    try:
+                        result = probe.run_interactive(program, functools.partial(act, key),
+                                                       find_window=window_system.find_window)
+                    finally:
+                        key.release()
+                    assert_end(self, result)
 
 
 class WindowTitle(unittest.TestCase):

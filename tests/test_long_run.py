@@ -84,8 +84,9 @@ class Case:
     picture the frame must show (None: the uniform alone is checked)."""
 
     def __init__(self, origin, delay, anim_time, name, pictured):
-        self.reading = origin + delay + anim_time
-        self.elapsed = self.reading - (origin + delay)
+        self.start = origin + delay
+        self.reading = self.start + anim_time
+        self.elapsed = self.reading - self.start
         self.name = name
         self.step = (math.floor(Fraction(self.elapsed) * scenes.STEPS_PER_SECOND) if pictured
                      else None)
@@ -160,10 +161,13 @@ class LongRuns(unittest.TestCase):
 
     def test_uniform_in_the_first_hour_is_the_double_difference_rounded_once(self):
         for _, cases, result in self.each_run():
-            first_hour = [(c.elapsed, bits) for c, bits in
+            first_hour = [(c, bits) for c, bits in
                           uniforms(self, cases, result.uniform_values()) if c.elapsed <= HOUR]
-            self.assertEqual([bits for _, bits in first_hour],
-                             [probe.float_bits(e) for e, _ in first_hour])
+            expected = [probe.float_bits(c.elapsed) for c, _ in first_hour]
+            naive = [probe.float_bits(probe.float32(c.reading) - probe.float32(c.start))
+                     for c, _ in first_hour]
+            self.assertNotEqual(expected, naive)  # the cases tell the two computations apart
+            self.assertEqual([bits for _, bits in first_hour], expected)
 
     def test_uniform_past_the_hour_stays_in_the_repeating_range(self):
         for scene, cases, result in self.each_run():

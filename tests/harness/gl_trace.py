@@ -17,11 +17,10 @@ Where the trace still holds nothing, see untraced().
 import contextlib
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 
-from harness import build_tree, glfw_library, probe
+from harness import build_tree, glfw_library, probe, processes
 
 # `apitrace dump` options that fix the format read here: every call (--verbose also lists the
 # entry-point lookups and other calls flagged as noise), one line per call, with argument names,
@@ -79,8 +78,9 @@ class Recording:
     def calls(self):
         if not os.path.exists(self.path):
             return []
-        dump = subprocess.run(["apitrace", "dump", *DUMP_OPTIONS, self.path], cwd=self.workdir,
-                              capture_output=True, text=True, check=True, timeout=300).stdout
+        dump = processes.run(["apitrace", "dump", *DUMP_OPTIONS, self.path], 300,
+                             capture_output=True, check=True, cwd=self.workdir,
+                             text=True).stdout
         return parse(dump, self.workdir)
 
 

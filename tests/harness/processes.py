@@ -60,8 +60,8 @@ def locale_changes(folder, name="tr_TR.UTF-8"):
     folder from glibc's sources (localedef), which scripts/install_deps.sh test installs: by
     default Turkish, where [a-z] holds no i and the capital of i is not I."""
     language, charset = name.split(".")
-    subprocess.run(["localedef", "-i", language, "-f", charset, os.path.join(folder, name)],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run(["localedef", "-i", language, "-f", charset, os.path.join(folder, name)], 120,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert os.path.isdir(os.path.join(folder, name)), "localedef made no locale " + name
     return {"LOCPATH": folder, "LC_ALL": name}
 
@@ -175,8 +175,9 @@ def stop_all(started):
 
 def run(command, timeout, capture_output=False, check=False, **options):
     """subprocess.run for the tests: the command runs in a process group of its own, which is
-    stopped whole on a timeout (subprocess.TimeoutExpired is then raised) or any other exception,
-    so that nothing it started outlives the test: asked to end first, so that a run of the tests
+    stopped whole on a timeout of that many seconds (subprocess.TimeoutExpired is then raised;
+    None for a session's command, which takes as long as it takes) or any other exception, so
+    that nothing it started outlives the test: asked to end first, so that a run of the tests
     inside it stops what it started in turn."""
     if capture_output:
         options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -17,7 +17,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 from harness import dbus_client, processes, results
 
@@ -78,15 +77,13 @@ def write_xauthority(folder):
     return path
 
 
-def start_xvfb(folder, size=(1280, 1024)):
-    """Starts Xvfb with a screen of size pixels on a free display number, and returns (the
-    process, the settings of its clients: DISPLAY and XAUTHORITY). Only a client with the cookie
-    that it writes in folder (write_xauthority) is let in: without one, any user of the machine
-    could reach the display, read its windows and type into them. Should it fail, or be
-    interrupted (a signal's SystemExit, KeyboardInterrupt), it stops the Xvfb it started."""
+def start_xvfb(folder, started, size=(1280, 1024)):
+    """Starts Xvfb with a screen of size pixels on a free display number, puts it in started as
+    soon as it starts, and returns the settings of its clients: DISPLAY and XAUTHORITY. Only a
+    client with the cookie that it writes in folder (write_xauthority) is let in: without one,
+    any user of the machine could reach the display, read its windows and type into them."""
     auth = write_xauthority(folder)
     read_end, write_end = os.pipe()
-    started = []
     try:
         xvfb = processes.start(
             ["Xvfb", "-displayfd", str(write_end), "-auth", auth, "-screen", "0",
@@ -102,10 +99,7 @@ def start_xvfb(folder, size=(1280, 1024)):
             if not chunk:
                 raise RuntimeError("Xvfb did not start")
             number += chunk
-        return xvfb, {"DISPLAY": ":" + number.decode().strip(), "XAUTHORITY": auth}
-    except BaseException:
-        processes.stop_all(started)
-        raise
+        return {"DISPLAY": ":" + number.decode().strip(), "XAUTHORITY": auth}
     finally:
         os.close(read_end)
 
@@ -126,15 +120,20 @@ def wait_for(ready, server, what, log):
     returns it; raises RuntimeError, with the server's log, if the server ends or is not ready
     in time: the setup that started it then stops what it started. ready() is asked until it
     answers, and no more: each time it may connect to the server."""
-    deadline = time.monotonic() + 30
-    while True:
-        answer = ready()
-        if answer:
-            return answer
-        if server.poll() is not None or time.monotonic() > deadline:
-            with open(log, errors="replace") as file:
-                raise RuntimeError("%s did not start:\n%s" % (what, file.read()))
-        time.sleep(0.02)
+    def failed():
+        with open(log, errors="replace") as file:
+            return RuntimeError("%s did not start:\n%s" % (what, file.read()))
+
+    def answer():
+        found = ready()
+        if not found and server.poll() is not None:
+            raise failed()
+        return found
+
+    found = processes.wait_until(answer, 30, 0.02)
+    if not found:
+        raise failed()
+    return found
 
 
 def start_bus(runtime_dir, started):
@@ -243,7 +242,7 @@ def command_line(name, add_arguments, session):
     try:
         with session(args) as changes:
             env = processes.merged_env(os.environ, changes)
-            status = subprocess.call(args.command, env=env)
+            status = processes.run(args.command, None, env=env).returncode
     except Unavailable as reason:
         results.say_skipped(name, reason)
         sys.exit(results.SKIPPED)

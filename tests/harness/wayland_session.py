@@ -111,16 +111,16 @@ def fetch_glfw_wayland(root, programs_version):
                 os.chown(download_dir, pwd.getpwnam("_apt").pw_uid, -1)
             except KeyError:
                 pass  # no such user: apt-get downloads as root
-        done = subprocess.run(["apt-get", "download", "libglfw3-wayland"], cwd=download_dir,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        done = processes.run(["apt-get", "download", "libglfw3-wayland"], 600, cwd=download_dir,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
         debs = glob.glob(os.path.join(download_dir, "libglfw3-wayland_*.deb"))
         if done.returncode != 0 or len(debs) != 1:
             raise NoWaylandGlfw("apt-get download libglfw3-wayland failed:\n"
                                 + done.stdout + done.stderr)
         # Unpacked beside root, and moved there only once it holds a Wayland GLFW.
         unpacked = os.path.join(work_dir, "glfw-wayland")
-        done = subprocess.run(["dpkg-deb", "-x", debs[0], unpacked], capture_output=True,
-                              text=True)
+        done = processes.run(["dpkg-deb", "-x", debs[0], unpacked], 120, capture_output=True,
+                             text=True)
         if done.returncode != 0:
             raise NoWaylandGlfw("dpkg-deb -x %s failed:\n%s" % (debs[0], done.stderr))
         library = unpacked_library(unpacked)
@@ -165,32 +165,35 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
     print("wayland_session: %s%s at scale %s on GLFW %s (%s)" % (
         compositor, " through XWayland" if xwayland else "", scale, glfw.text, glfw.path),
         flush=True)
+    # The session's processes, each put here by the compositor's start as it starts: stopped
+    # however the session ends, during its start too.
+    started = []
     # Directly under /tmp, where sway wants it, and of mode 0700 (0711 where sway runs as
     # another user, who passes through to a folder of its own there).
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
-        started, settings = entry.start(runtime_dir, scale, xwayland)
-        try:
-            if xwayland:
-                # The programs' GLFW on the compositor's X server, as XDG_SESSION_TYPE=x11 has
-                # GLFW 3.4 choose it, and no Wayland display reachable; the compositor's keys.
-                programs = {"WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
-                            "XDG_SESSION_TYPE": "x11", "WINDOW_SYSTEM": "x11",
-                            "KEYBOARD": compositor}
-            else:
-                programs = {"DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
-                            "LD_LIBRARY_PATH": library_path(libdir),
-                            "WINDOW_SYSTEM": compositor, "KEYBOARD": None,
-                            "WAYLAND_SESSION_BUFFER_SCALE": str(buffer_scale(entry, glfw, scale))}
-            yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": None,
-                   "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
-                   "WAYLAND_SESSION_GLFW": glfw.path, "WAYLAND_SESSION_SCALE": str(scale),
-                   "WAYLAND_SESSION_COMPOSITOR": compositor, **settings, **programs,
-                   **renderer_env()}
-        finally:
-            processes.stop_all(started)
+        settings = entry.start(runtime_dir, scale, started, xwayland)
+        if xwayland:
+            # The programs' GLFW on the compositor's X server, as XDG_SESSION_TYPE=x11 has
+            # GLFW 3.4 choose it, and no Wayland display reachable; the compositor's keys.
+            programs = {"WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
+                        "XDG_SESSION_TYPE": "x11", "WINDOW_SYSTEM": "x11",
+                        "KEYBOARD": compositor}
+        else:
+            programs = {"DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
+                        "LD_LIBRARY_PATH": library_path(libdir),
+                        "WINDOW_SYSTEM": compositor, "KEYBOARD": None,
+                        "WAYLAND_SESSION_BUFFER_SCALE": str(buffer_scale(entry, glfw, scale))}
+        yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": None,
+               "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
+               "WAYLAND_SESSION_GLFW": glfw.path, "WAYLAND_SESSION_SCALE": str(scale),
+               "WAYLAND_SESSION_COMPOSITOR": compositor, **settings, **programs,
+               **renderer_env()}
     finally:
-        shutil.rmtree(runtime_dir, ignore_errors=True)
+        try:
+            processes.stop_all(started)
+        finally:
+            shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
 def add_arguments(parser):

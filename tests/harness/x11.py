@@ -2,8 +2,6 @@
 harness.window_system: X11's own tools, which need no window manager (the window is placed at
 0,0 and has the focus without one), and the tests' helper for a close request."""
 
-import subprocess
-
 from harness import build_tree, processes
 
 
@@ -12,8 +10,8 @@ def find_window(process, timeout):
     reparents windows as they map, and a search that meets a window going away fails; so it
     is asked again until the window is found."""
     def search():
-        found = subprocess.run(["xdotool", "search", "--pid", str(process.pid)],
-                               capture_output=True, text=True, timeout=30).stdout.split()
+        found = processes.run(["xdotool", "search", "--pid", str(process.pid)], 30,
+                              capture_output=True, text=True).stdout.split()
         return found[0] if found else None
     window = processes.wait_until(search, timeout, 0.02)
     if not window:
@@ -22,21 +20,21 @@ def find_window(process, timeout):
 
 
 def window_title(window):
-    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
-                          check=True, timeout=30).stdout.rstrip("\n")
+    return processes.run(["xdotool", "getwindowname", window], 30, capture_output=True,
+                         text=True, check=True).stdout.rstrip("\n")
 
 
 def window_size(window):
-    lines = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                           capture_output=True, text=True, check=True, timeout=30).stdout
+    lines = processes.run(["xdotool", "getwindowgeometry", "--shell", window], 30,
+                          capture_output=True, text=True, check=True).stdout
     values = dict(line.split("=", 1) for line in lines.split())
     return int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 def resize(window, width, height):
     # Without a window manager the X server resizes the window as asked.
-    subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)],
-                   check=True, timeout=30)
+    processes.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], 30,
+                  check=True)
 
 
 def close(window):
@@ -45,10 +43,10 @@ def close(window):
 
 
 def tap_escape():
-    subprocess.run(["xdotool", "key", "--delay", "0", "Escape"], check=True, timeout=30)
+    processes.run(["xdotool", "key", "--delay", "0", "Escape"], 30, check=True)
 
 
 def hold_escape():
     # XTEST reaches the window that has the focus.
-    subprocess.run(["xdotool", "keydown", "Escape"], check=True, timeout=30)
-    return lambda: subprocess.run(["xdotool", "keyup", "Escape"], check=True, timeout=30)
+    processes.run(["xdotool", "keydown", "Escape"], 30, check=True)
+    return lambda: processes.run(["xdotool", "keyup", "Escape"], 30, check=True)

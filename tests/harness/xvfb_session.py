@@ -30,14 +30,15 @@ def xvfb_session(driver="llvmpipe"):
     # Mode 0700, as the runtime folder must be: zink's Vulkan loader refuses others. It holds
     # Xvfb's cookie too, which what runs in the session is given.
     with tempfile.TemporaryDirectory(prefix="xvfb-session-") as runtime_dir:
-        xvfb, clients = start_xvfb(runtime_dir)
+        started = []
         try:
+            clients = start_xvfb(runtime_dir, started)
             yield {"XDG_RUNTIME_DIR": runtime_dir, **clients,
                    "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
                    "XDG_SESSION_TYPE": "x11", "WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
                    **renderer_env(driver)}
         finally:
-            processes.stop(xvfb)
+            processes.stop_all(started)
 
 
 @contextlib.contextmanager

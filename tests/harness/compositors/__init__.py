@@ -19,10 +19,11 @@ import typing
 class Compositor:
     """How to run one compositor, and what the tests run in it.
 
-    start(runtime_dir, scale, xwayland) starts it with its output at that scale (and with
-    XWayland where asked) and returns (its processes, in the order started, which
-    processes.stop_all stops; the settings it gives what runs in it). Should it fail, or be
-    interrupted (a signal's SystemExit, KeyboardInterrupt), it stops what it started itself.
+    start(runtime_dir, scale, started, xwayland) starts it with its output at that scale (and
+    with XWayland where asked), each of its processes put in the list started as soon as it
+    starts, and returns the settings it gives what runs in it. The caller stops what is in
+    started (processes.stop_all), however the start ends: should it fail, or be interrupted (a
+    signal's SystemExit, KeyboardInterrupt), what it started is in the list already.
     set_scale(scale, env) changes the output's scale while it runs, as a user in the display
     settings does, env holding the session's settings, and returns once the compositor has it;
     None where it cannot. packages: its module's PACKAGES, rows of install_deps.sh's table: a

@@ -10,7 +10,6 @@ import shlex
 import shutil
 import subprocess
 import tempfile
-import time
 
 from harness import dbus_client, key_server, processes, session, wayland_client
 from harness import compositors
@@ -37,8 +36,7 @@ def kwin_command(runtime_dir):
     to run the file itself. The copy keeps the name, by which KWin finds its platform plugin."""
     kwin = shutil.which("kwin_wayland")
     try:
-        subprocess.run([kwin, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=60)
+        processes.run([kwin, "--version"], 60, capture_output=True, stdin=subprocess.DEVNULL)
         return kwin
     except PermissionError:
         copy = os.path.join(runtime_dir, "bin", "kwin_wayland")
@@ -47,40 +45,35 @@ def kwin_command(runtime_dir):
         return copy
 
 
-def start(runtime_dir, scale, xwayland=False):
-    started = []
-    try:
-        bus_address = session.start_bus(runtime_dir, started)
-        env = session.desktop_env(runtime_dir, bus_address,
-                                  KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
-        os.makedirs(env["HOME"])
-        log = os.path.join(runtime_dir, "kwin.log")
-        pixels = compositors.desktop_output_pixels(scale)
-        xwayland_file = os.path.join(runtime_dir, "xwayland")
-        # With XWayland, KWin starts a client that says where it is: a command line of its own,
-        # which KWin splits as a shell does.
-        with open(log, "w") as output:
-            kwin = processes.start(
-                [kwin_command(runtime_dir), "--virtual", "--no-lockscreen", "--socket", SOCKET,
-                 "--width", str(pixels[0]), "--height", str(pixels[1]),
-                 *(["--xwayland", shlex.join(session.REPORT_XWAYLAND + [xwayland_file])]
-                   if xwayland else [])],
-                env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
-            started.append(kwin)
-        settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
-                    "COMPOSITOR_WAYLAND_DISPLAY": SOCKET, "DBUS_SESSION_BUS_ADDRESS": bus_address}
-        settings.update(session.wait_for_desktop(runtime_dir, SOCKET, bus_address,
-                                                 [SCRIPTING[0]], xwayland and xwayland_file,
-                                                 kwin, "KWin", log))
-        settings.update(session.start_key_server(
-            runtime_dir, processes.merged_env(env, {"WAYLAND_DISPLAY": SOCKET}), "kwin",
-            started))
-        if scale != 1:
-            set_scale(scale, settings)
-        return started, settings
-    except BaseException:
-        processes.stop_all(started)
-        raise
+def start(runtime_dir, scale, started, xwayland=False):
+    bus_address = session.start_bus(runtime_dir, started)
+    env = session.desktop_env(runtime_dir, bus_address,
+                              KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
+    os.makedirs(env["HOME"])
+    log = os.path.join(runtime_dir, "kwin.log")
+    pixels = compositors.desktop_output_pixels(scale)
+    xwayland_file = os.path.join(runtime_dir, "xwayland")
+    # With XWayland, KWin starts a client that says where it is: a command line of its own,
+    # which KWin splits as a shell does.
+    with open(log, "w") as output:
+        kwin = processes.start(
+            [kwin_command(runtime_dir), "--virtual", "--no-lockscreen", "--socket", SOCKET,
+             "--width", str(pixels[0]), "--height", str(pixels[1]),
+             *(["--xwayland", shlex.join(session.REPORT_XWAYLAND + [xwayland_file])]
+               if xwayland else [])],
+            env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+        started.append(kwin)
+    settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
+                "COMPOSITOR_WAYLAND_DISPLAY": SOCKET, "DBUS_SESSION_BUS_ADDRESS": bus_address}
+    settings.update(session.wait_for_desktop(runtime_dir, SOCKET, bus_address,
+                                             [SCRIPTING[0]], xwayland and xwayland_file,
+                                             kwin, "KWin", log))
+    settings.update(session.start_key_server(
+        runtime_dir, processes.merged_env(env, {"WAYLAND_DISPLAY": SOCKET}), "kwin",
+        started))
+    if scale != 1:
+        set_scale(scale, settings)
+    return settings
 
 
 def kscreen_doctor(env, *arguments):
@@ -99,11 +92,10 @@ def set_scale(scale, env):
     """The output's scale, set with kscreen-doctor as Plasma's display settings do."""
     output = json.loads(kscreen_doctor(env, "-j"))["outputs"][0]["name"]
     kscreen_doctor(env, "output.%s.scale.%s" % (output, scale))
-    deadline = time.monotonic() + 10
-    while json.loads(kscreen_doctor(env, "-j"))["outputs"][0]["scale"] != scale:
-        if time.monotonic() > deadline:
-            raise AssertionError("KWin did not take the scale %s" % scale)
-        time.sleep(0.05)
+    if not processes.wait_until(
+            lambda: json.loads(kscreen_doctor(env, "-j"))["outputs"][0]["scale"] == scale, 10,
+            0.05):
+        raise AssertionError("KWin did not take the scale %s" % scale)
 
 
 def open_keyboard():

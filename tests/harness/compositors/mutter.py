@@ -9,7 +9,6 @@ set in the GSettings of the session's own home, a key file."""
 import os
 import stat
 import subprocess
-import time
 
 from harness import dbus_client, key_server, processes, session
 from harness import compositors
@@ -57,42 +56,37 @@ def check_x11_sockets():
                                   "XWayland needs" % X11_SOCKETS)
 
 
-def start(runtime_dir, scale, xwayland=False):
+def start(runtime_dir, scale, started, xwayland=False):
     if xwayland:
         check_x11_sockets()
-    started = []
-    try:
-        bus_address = session.start_bus(runtime_dir, started)
-        env = session.desktop_env(runtime_dir, bus_address, GSETTINGS_BACKEND="keyfile")
-        keyfile = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings", "keyfile")
-        os.makedirs(os.path.dirname(keyfile))
-        with open(keyfile, "w") as file:
-            file.write(GSETTINGS)
-        log = os.path.join(runtime_dir, "mutter.log")
-        xwayland_file = os.path.join(runtime_dir, "xwayland")
-        # With XWayland, mutter starts a client that says where it is.
-        with open(log, "w") as output:
-            mutter = processes.start(
-                ["mutter", "--headless", "--wayland",
-                 "--virtual-monitor", "%dx%d" % compositors.desktop_output_pixels(scale),
-                 "--wayland-display=" + SOCKET,
-                 *(["--", *session.REPORT_XWAYLAND, xwayland_file] if xwayland
-                   else ["--no-x11"])],
-                env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-                alone_first=True)
-            started.append(mutter)
-        settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
-                    "DBUS_SESSION_BUS_ADDRESS": bus_address}
-        settings.update(session.wait_for_desktop(
-            runtime_dir, SOCKET, bus_address, [DISPLAY_CONFIG[0], REMOTE_DESKTOP[0]],
-            xwayland and xwayland_file, mutter, "mutter", log))
-        settings.update(session.start_key_server(runtime_dir, env, "mutter", started))
-        if scale != 1:
-            set_scale(scale, settings)
-        return started, settings
-    except BaseException:
-        processes.stop_all(started)
-        raise
+    bus_address = session.start_bus(runtime_dir, started)
+    env = session.desktop_env(runtime_dir, bus_address, GSETTINGS_BACKEND="keyfile")
+    keyfile = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings", "keyfile")
+    os.makedirs(os.path.dirname(keyfile))
+    with open(keyfile, "w") as file:
+        file.write(GSETTINGS)
+    log = os.path.join(runtime_dir, "mutter.log")
+    xwayland_file = os.path.join(runtime_dir, "xwayland")
+    # With XWayland, mutter starts a client that says where it is.
+    with open(log, "w") as output:
+        mutter = processes.start(
+            ["mutter", "--headless", "--wayland",
+             "--virtual-monitor", "%dx%d" % compositors.desktop_output_pixels(scale),
+             "--wayland-display=" + SOCKET,
+             *(["--", *session.REPORT_XWAYLAND, xwayland_file] if xwayland
+               else ["--no-x11"])],
+            env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+            alone_first=True)
+        started.append(mutter)
+    settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
+                "DBUS_SESSION_BUS_ADDRESS": bus_address}
+    settings.update(session.wait_for_desktop(
+        runtime_dir, SOCKET, bus_address, [DISPLAY_CONFIG[0], REMOTE_DESKTOP[0]],
+        xwayland and xwayland_file, mutter, "mutter", log))
+    settings.update(session.start_key_server(runtime_dir, env, "mutter", started))
+    if scale != 1:
+        set_scale(scale, settings)
+    return settings
 
 
 def set_scale(scale, env):
@@ -106,11 +100,10 @@ def set_scale(scale, env):
         nearest = min(mode[5], key=lambda offered: abs(offered - scale))
         bus.call(*DISPLAY_CONFIG, "ApplyMonitorsConfig", "uua(iiduba(ssa{sv}))a{sv}", serial, 1,
                  [(0, 0, nearest, 0, True, [(connector, mode[0], {})])], {})
-        deadline = time.monotonic() + 10
-        while bus.call(*DISPLAY_CONFIG, "GetCurrentState")[2][0][2] != nearest:
-            if time.monotonic() > deadline:
-                raise AssertionError("mutter did not take the scale %s" % nearest)
-            time.sleep(0.05)
+        if not processes.wait_until(
+                lambda: bus.call(*DISPLAY_CONFIG, "GetCurrentState")[2][0][2] == nearest, 10,
+                0.05):
+            raise AssertionError("mutter did not take the scale %s" % nearest)
 
 
 def open_keyboard():

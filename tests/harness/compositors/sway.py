@@ -25,7 +25,7 @@ for_window [title=".*"] floating enable
 """
 
 
-def start(runtime_dir, scale, xwayland=False):
+def start(runtime_dir, scale, started, xwayland=False):
     """sway, with a runtime folder of its own in runtime_dir: as root, sway's user owns that
     folder alone, and runtime_dir stays root's (open to it only to pass through), so that the
     log, written as root, and the clients' runtime folder are in no folder that user can write.
@@ -57,22 +57,17 @@ def start(runtime_dir, scale, xwayland=False):
             return displays[0], ipc[0]
         return None
 
-    started = []
-    try:
-        with open(log, "w") as output:
-            sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.STDOUT)
-            started.append(sway)
-        display, ipc = session.wait_for(sockets, sway, "sway", log)
-        return started, {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
-    except BaseException:
-        processes.stop_all(started)
-        raise
+    with open(log, "w") as output:
+        sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                               stderr=subprocess.STDOUT)
+        started.append(sway)
+    display, ipc = session.wait_for(sockets, sway, "sway", log)
+    return {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
 
 
 def swaymsg(*command, env=None):
-    return subprocess.run(["swaymsg", *command], capture_output=True, text=True, check=True,
-                          timeout=30, env=env).stdout
+    return processes.run(["swaymsg", *command], 30, capture_output=True, text=True, check=True,
+                         env=env).stdout
 
 
 def set_scale(scale, env):
@@ -118,19 +113,15 @@ def close(window):
 # wtype's first key is the one GLFW takes for Escape, and a press is lost if it comes before GLFW
 # has bound the keyboard that wtype brings: so Escape comes first, after a wait.
 def tap_escape():
-    subprocess.run(["wtype", "-s", "200", "-k", "Escape"], check=True, timeout=30)
+    processes.run(["wtype", "-s", "200", "-k", "Escape"], 30, check=True)
 
 
 def hold_escape():
     # One wtype holds the key down, as a press and a release in two would each bring a new
     # keyboard whose leaving releases the key.
-    typing = subprocess.Popen(["wtype", "-s", "200", "-P", "Escape", "-s", "10000", "-p",
-                               "Escape"])
-
-    def release():
-        typing.kill()
-        typing.wait()
-    return release
+    typing = processes.start(["wtype", "-s", "200", "-P", "Escape", "-s", "10000", "-p",
+                              "Escape"])
+    return lambda: processes.kill_group(typing)
 
 
 COMPOSITOR = Compositor(name="sway", start=start, set_scale=set_scale,
