@@ -38,6 +38,7 @@ look different unless the model says so.
 """
 
 import dataclasses
+import functools
 import math
 import struct
 import typing
@@ -146,13 +147,25 @@ def sweep_colours(step, column, width):
     return [GREEN] if abs(offset) < half_width else [beside]
 
 
+@functools.lru_cache(maxsize=4096)
+def sweep_first_colours(step, columns, width):
+    """The bytes of a row of so many columns of a viewport so many pixels wide, each column in
+    the first colour it may have at the step; kept for the steps of a period, which every
+    picture of the sweep is."""
+    return b"".join(bytes(sweep_colours(step, x, width)[0]) for x in range(columns))
+
+
 def sweep_model(part, step, viewport):
-    """Each column one colour from bottom to top."""
+    """Each column one colour from bottom to top. A bottom row of the first colours that the
+    columns may have passes at once; any other is looked at column by column, where a shade
+    may be a level off and a column may have either of two colours."""
     problems = []
     bottom = part.row(0)
     if part.data != bottom * part.height:
         y = next(y for y in range(1, part.height) if part.row(y) != bottom)
         problems.append("row %d differs from the bottom row" % y)
+    if bottom == sweep_first_colours(step % 2000, part.width, viewport[0]):
+        return problems
     for x in range(part.width):
         got, wanted = part.pixel(x, 0), sweep_colours(step, x, viewport[0])
         if not any(checks.colour_matches(got, want) for want in wanted):
