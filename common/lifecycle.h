@@ -1,6 +1,6 @@
 #pragma once
 
-// The steps of start-up and teardown that run_demo shares with the benchmark's scene loops, in
+// The steps of start-up and teardown that run_demo shares with the benchmark's loops, in
 // pairs: open_window and close_window, set_up_scene and tear_down_scene.
 
 #include "demo.h"
