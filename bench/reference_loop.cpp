@@ -3,12 +3,14 @@
 //
 // Usage: bench_reference clear|quad [FRAMES]
 //   clear   clears to opaque black and swaps, nothing else
-//   quad    also draws sweep_line's full-window quad with a constant-colour shader
+//   quad    also draws sweep_line's full-window quad (sweep_line/quad.h) with a constant-colour
+//           shader
 // Each pass checks the should-close flag and polls events as the programs' loop does, so a
 // close request (or the probe's PROBE_CLOSE_AFTER) ends it; FRAMES, when given, ends it after
 // that many frames without any help. With BENCH_PRINT_RENDERER set, the OpenGL renderer and
 // version go to stderr first.
 
+#include "../sweep_line/quad.h"
 #include "lifecycle.h"
 #include "shader_program.h"
 
@@ -38,27 +40,6 @@ void main()
 }
 )";
 
-// sweep_line's table: the viewport's corners in triangle-strip order.
-constexpr GLfloat quad_vertices[] = {
-    -1.0f, -1.0f, //
-    1.0f,  -1.0f, //
-    -1.0f, 1.0f,  //
-    1.0f,  1.0f,  //
-};
-
-GLuint create_quad(GLuint &buffer)
-{
-    GLuint vertex_array = 0;
-    glGenVertexArrays(1, &vertex_array);
-    glGenBuffers(1, &buffer);
-    glBindVertexArray(vertex_array);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad_vertices, quad_vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(GLfloat), nullptr);
-    glEnableVertexAttribArray(0);
-    return vertex_array;
-}
-
 int usage()
 {
     std::fprintf(stderr, "usage: bench_reference clear|quad [FRAMES]\n");
@@ -86,12 +67,12 @@ int main(int argc, char **argv)
     }
 
     GLuint program = 0;
-    GLuint buffer = 0;
-    GLuint vertex_array = 0;
+    scene_objects objects{};
     if (quad) {
         program = build_program(vertex_source, fragment_source);
-        vertex_array = create_quad(buffer);
+        set_up_quad(objects);
         glUseProgram(program);
+        glBindVertexArray(objects.vertex_array);
     }
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 
@@ -99,15 +80,14 @@ int main(int argc, char **argv)
          ++frame) {
         glClear(GL_COLOR_BUFFER_BIT);
         if (quad) {
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            glDrawArrays(quad_draw_mode, 0, quad_vertex_count);
         }
         glfwSwapBuffers(window);
         glfwPollEvents();
     }
 
     if (quad) {
-        glDeleteVertexArrays(1, &vertex_array);
-        glDeleteBuffers(1, &buffer);
+        delete_quad(objects);
         glDeleteProgram(program);
     }
     close_window(window);

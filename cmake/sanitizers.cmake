@@ -14,18 +14,20 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_link_options(-shared-libsan)
 endif()
 
-# Which runtime a program links, as the dynamic loader lists what it needs.
-set(probe_dir ${PROJECT_BINARY_DIR}/sanitizer_runtime)
-file(WRITE ${probe_dir}/main.cpp "int main()\n{\n    return 0;\n}\n")
+# Which runtime a program links, as the dynamic loader lists what a tiny one needs, built in a
+# folder of its own.
+set(runtime_check_dir ${PROJECT_BINARY_DIR}/sanitizer_runtime)
+file(WRITE ${runtime_check_dir}/main.cpp "int main()\n{\n    return 0;\n}\n")
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -fsanitize=address,undefined ${shared_runtime}
                         main.cpp -o program
-                WORKING_DIRECTORY ${probe_dir} RESULT_VARIABLE status ERROR_VARIABLE errors)
+                WORKING_DIRECTORY ${runtime_check_dir}
+                RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} cannot link a sanitized program: ${errors}"
             "For clang, install its runtime: libclang-rt-N-dev on Debian, N its major version.")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 ./program
-                WORKING_DIRECTORY ${probe_dir} OUTPUT_VARIABLE listing)
+                WORKING_DIRECTORY ${runtime_check_dir} OUTPUT_VARIABLE listing)
 string(REGEX MATCH "lib[^ \t\n/]*asan[^ \t\n/]*\\.so[^ \t\n/]*" runtime_name "${listing}")
 if(NOT runtime_name)
     message(FATAL_ERROR "A program that ${CMAKE_CXX_COMPILER} sanitizes loads no shared ASan "

@@ -1,6 +1,7 @@
 #include "scaled_viewport.h"
 
 #include <cmath>
+#include <cstdint>
 
 // GLFW's, in each of its builds from 3.3 on; glfw3native.h declares it only together with EGL's
 // header. The EGL display of GLFW's contexts, null while GLFW has made no EGL context.
@@ -8,24 +9,27 @@ extern "C" void *glfwGetEGLDisplay(void);
 
 namespace {
 
-// EGL's values used here, as its headers define them.
+// EGL's types and values used here, as EGL's headers define them: the programs build without
+// those headers and link no EGL library, and find EGL's functions through GLFW.
+using egl_surface = void *;
+using egl_int = std::int32_t;
+using egl_boolean = unsigned int;
+using get_current_surface_fn = egl_surface (*)(egl_int);
+using query_surface_fn = egl_boolean (*)(void *, egl_surface, egl_int, egl_int *);
 constexpr egl_int egl_height = 0x3056;
 constexpr egl_int egl_width = 0x3057;
 constexpr egl_int egl_draw = 0x3059;
 
 // With the context current. On an EGL context glfwGetProcAddress asks eglGetProcAddress, which
-// finds EGL's own functions too.
-egl_buffer_query look_up_egl()
+// finds EGL's own functions too; all stay null where the context is not EGL's (GLX).
+void look_up_egl(scaled_viewport &viewport)
 {
-    egl_buffer_query egl{};
-    egl.display = glfwGetEGLDisplay();
-    if (egl.display) {
-        egl.get_current_surface =
-            reinterpret_cast<get_current_surface_fn>(glfwGetProcAddress("eglGetCurrentSurface"));
-        egl.query_surface =
-            reinterpret_cast<query_surface_fn>(glfwGetProcAddress("eglQuerySurface"));
+    viewport.egl_display = glfwGetEGLDisplay();
+    if (viewport.egl_display) {
+        viewport.egl_get_current_surface = glfwGetProcAddress("eglGetCurrentSurface");
+        viewport.egl_query_surface = glfwGetProcAddress("eglQuerySurface");
     }
-    return egl;
+    viewport.egl_looked_up = true;
 }
 
 // Records a new content scale and the viewport's size in pixels for it, its size in window units
@@ -60,18 +64,19 @@ void want_size_for_scale(GLFWwindow *window, scaled_viewport &viewport, float co
 bool buffer_has_framebuffer_size(GLFWwindow *window, scaled_viewport &viewport)
 {
     if (!viewport.egl_looked_up) {
-        viewport.egl = look_up_egl();
-        viewport.egl_looked_up = true;
+        look_up_egl(viewport);
     }
-    const egl_buffer_query &egl = viewport.egl;
-    if (!egl.get_current_surface || !egl.query_surface) {
+    if (!viewport.egl_get_current_surface || !viewport.egl_query_surface) {
         return true;
     }
-    egl_surface surface = egl.get_current_surface(egl_draw);
+    const auto get_current_surface =
+        reinterpret_cast<get_current_surface_fn>(viewport.egl_get_current_surface);
+    const auto query_surface = reinterpret_cast<query_surface_fn>(viewport.egl_query_surface);
+    egl_surface surface = get_current_surface(egl_draw);
     egl_int buffer_width = 0;
     egl_int buffer_height = 0;
-    if (!egl.query_surface(egl.display, surface, egl_width, &buffer_width) ||
-        !egl.query_surface(egl.display, surface, egl_height, &buffer_height)) {
+    if (!query_surface(viewport.egl_display, surface, egl_width, &buffer_width) ||
+        !query_surface(viewport.egl_display, surface, egl_height, &buffer_height)) {
         return true;
     }
     int framebuffer_width = 0;

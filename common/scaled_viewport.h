@@ -5,30 +5,10 @@
 
 #include "opengl.h"
 
-#include <cstdint>
-
-// EGL's types, as EGL's headers define them: the programs build without those headers and link no
-// EGL library, and find EGL's functions through GLFW.
-using egl_display = void *;
-using egl_surface = void *;
-using egl_int = std::int32_t;
-using egl_boolean = unsigned int;
-using get_current_surface_fn = egl_surface (*)(egl_int);
-using query_surface_fn = egl_boolean (*)(egl_display, egl_surface, egl_int, egl_int *);
-
-// The EGL functions that tell the size of the buffer a frame is drawn into, where the context is
-// EGL's; all null where it is not (GLX).
-struct egl_buffer_query {
-    egl_display display;
-    get_current_surface_fn get_current_surface;
-    query_surface_fn query_surface;
-};
-
 // The viewport's size in window units, as OpenGL first gave it, and in pixels, as last set; and
 // the window's content scale that those pixels were last worked out for. The size in pixels for
-// that scale is wanted_*: where it differs from the size set, it waits until the buffer drawn
-// into has the framebuffer size that GLFW reports; on an EGL context this may take a frame or
-// more.
+// that scale is wanted_*, which is set once the buffer drawn into has it. The egl_* fields are
+// follow_framebuffer_scale's own: what it looked up of EGL to ask that buffer's size.
 struct scaled_viewport {
     int width_in_window_units;
     int height_in_window_units;
@@ -39,7 +19,9 @@ struct scaled_viewport {
     int wanted_width_in_pixels;
     int wanted_height_in_pixels;
     bool egl_looked_up;
-    egl_buffer_query egl;
+    void *egl_display;
+    GLFWglproc egl_get_current_surface;
+    GLFWglproc egl_query_surface;
 };
 
 // The viewport as OpenGL gave it when the context was first made current.

@@ -1,7 +1,8 @@
 // A green line sweeps from the left edge to the right edge of the window, 0.001 clip-space
-// units 60 times a second, with a red trail that fades with the distance from it.
+// units an animation step, with a red trail that fades with the distance from it.
 
 #include "demo.h"
+#include "quad.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ in vec2 v_pos;
 uniform float u_anim_time;
 out vec4 frag_color;
 
-const float STEPS_PER_SEC = 60.0;
 const float STEP_SIZE = 0.001;
 const float SWEEP_RANGE = 2.0;
 const float LINE_HALF_W = 0.004;
@@ -31,7 +31,7 @@ const float LINE_HALF_W = 0.004;
 void main()
 {
     float px = v_pos.x;
-    float step_f = floor(u_anim_time * STEPS_PER_SEC);
+    float step_f = floor(u_anim_time * STEPS_PER_SECOND);
     float travel = mod(step_f * STEP_SIZE, SWEEP_RANGE);
     float sweep_x = -1.0 + travel;
 
@@ -48,33 +48,6 @@ void main()
 }
 )";
 
-// The viewport's corners in triangle-strip order: lower left, lower right, upper left, upper
-// right.
-constexpr GLfloat quad_vertices[] = {
-    -1.0f, -1.0f, //
-    1.0f,  -1.0f, //
-    -1.0f, 1.0f,  //
-    1.0f,  1.0f,  //
-};
-
-void set_up_quad(scene_objects &objects)
-{
-    glGenVertexArrays(1, &objects.vertex_array);
-    glGenBuffers(1, &objects.buffer);
-    glBindVertexArray(objects.vertex_array);
-    glBindBuffer(GL_ARRAY_BUFFER, objects.buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad_vertices, quad_vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(GLfloat), nullptr);
-    glEnableVertexAttribArray(0);
-    glBindVertexArray(0);
-}
-
-void delete_quad(const scene_objects &objects)
-{
-    glDeleteVertexArrays(1, &objects.vertex_array);
-    glDeleteBuffers(1, &objects.buffer);
-}
-
 } // namespace
 
 int main()
@@ -89,8 +62,8 @@ int main()
     // The line starts again at the left edge every 2000 steps.
     scene.period_steps = 2000;
     scene.repeats_from_step = 0;
-    scene.draw_mode = GL_TRIANGLE_STRIP;
-    scene.vertex_count = 4;
+    scene.draw_mode = quad_draw_mode;
+    scene.vertex_count = quad_vertex_count;
     scene.tear_down_geometry = delete_quad;
     return run_demo(scene);
 }

@@ -4,9 +4,9 @@ the framebuffer, whose size is the window's times the scale of the buffers that 
 (WAYLAND_SESSION_BUFFER_SCALE: the output's own where the compositor and GLFW take fractional
 scales, else the next whole one). The window may learn its scale before its first frame (mutter,
 KWin) or a few frames after (weston, sway), and the buffer drawn into may grow a frame or more
-after GLFW reports the new size (README, GLFW 3.5): each frame is captured at the size of the
-buffer it was drawn into, and must be the picture of its step at that size. The clip-space
-figures hold and the pixel figures scale; the point stays 4 x 4 framebuffer pixels."""
+after GLFW reports the new size (common/scaled_viewport.h tells why): each frame is captured at
+the size of the buffer it was drawn into, and must be the picture of its step at that size. The
+clip-space figures hold and the pixel figures scale; the point stays 4 x 4 framebuffer pixels."""
 
 import os
 import subprocess

@@ -17,8 +17,8 @@
 //   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
 //                      frame_NNNNNN.ppm (counting swaps from 1), top row first, at the size
 //                      of the buffer it was drawn into (see drawn_size).
-//   PROBE_LOG          a file that gets one line for each call the program makes (GLFW's calls
-//                      of its own public functions are left out), flushed at once:
+//   PROBE_LOG          a file that gets one line for each call of these, flushed at once (GLFW's
+//                      own calls of glfwGetTime, glfwDestroyWindow and glfwTerminate left out):
 //                        time T               glfwGetTime returned T (%.17g)
 //                        should_close C       glfwWindowShouldClose returned C
 //                        key K R              glfwGetKey(window, K) returned R
@@ -144,7 +144,8 @@ template <typename F> F real(const char *name)
 }
 
 // GLFW calls some of its own public functions (glfwDestroyWindow from glfwTerminate, for
-// one); such calls go to the real function unscripted and unlogged.
+// one); the wrappers of glfwGetTime, glfwDestroyWindow and glfwTerminate pass such calls to the
+// real function unscripted and unlogged.
 bool called_by_glfw(void *return_address)
 {
     static const void *glfw_base = [] {
@@ -198,11 +199,10 @@ struct size {
 };
 
 // The size of the buffer that the current frame is drawn into, given GLFW's framebuffer size. On
-// an EGL context, that of EGL's current draw surface: after a resize GLFW reports the new
-// framebuffer size at once, while EGL may draw a frame or more into the buffer of the old size
-// (Mesa's software renderer keeps it until a swap, which GLFW 3.5 leaves out when the compositor
-// is late). Elsewhere (GLX, where libEGL is not loaded), GLFW's size. libEGL is looked up anew
-// each time, as GLFW unloads it at glfwTerminate.
+// an EGL context, that of EGL's current draw surface, which may lag behind GLFW's size for a frame
+// or more (follow_framebuffer_scale in common/scaled_viewport.h tells why). Elsewhere (GLX, where
+// libEGL is not loaded), GLFW's size. libEGL is looked up anew each time, as GLFW unloads it at
+// glfwTerminate.
 size drawn_size(size glfw)
 {
     void *library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
