@@ -5,6 +5,7 @@
 
 namespace {
 
+constexpr double steps_per_second = 60.0;
 // Below this the animation time goes to the shaders as it is.
 constexpr double exact_time_limit = 3600.0;
 

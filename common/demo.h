@@ -4,10 +4,6 @@
 
 #include "opengl.h"
 
-// The animation's steps a second. The frame loop counts whole periods in them, and each shader of
-// a scene is compiled with STEPS_PER_SECOND defined as this after its #version line, as a float.
-constexpr int steps_per_second = 60;
-
 // The OpenGL objects a scene creates at its geometry set-up; owned by run_demo for the run.
 struct scene_objects {
     GLuint vertex_array;

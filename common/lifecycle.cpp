@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 namespace {
 
@@ -23,20 +21,6 @@ void keep_standard_descriptors_open()
             open("/dev/null", O_RDWR);
         }
     }
-}
-
-// A shader's #version line must come first, so STEPS_PER_SECOND is defined right after it; #line
-// keeps the line numbers of the compiler's messages those of the scene's own text.
-std::string with_steps_per_second(const char *source)
-{
-    std::string text = source;
-    std::size_t version = text.find("#version");
-    std::size_t line_end = version == std::string::npos ? version : text.find('\n', version);
-    std::size_t at = line_end == std::string::npos ? 0 : line_end + 1;
-    auto next_line = 1 + std::count(source, source + at, '\n');
-    text.insert(at, "#define STEPS_PER_SECOND " + std::to_string(steps_per_second) + ".0\n#line " +
-                        std::to_string(next_line) + "\n");
-    return text;
 }
 
 } // namespace
@@ -77,8 +61,7 @@ scene_state set_up_scene(const demo_scene &scene)
         scene.set_up_context();
     }
     scene_state state{};
-    state.program = build_program(with_steps_per_second(scene.vertex_source).c_str(),
-                                  with_steps_per_second(scene.fragment_source).c_str());
+    state.program = build_program(scene.vertex_source, scene.fragment_source);
     state.anim_time_location = glGetUniformLocation(state.program, "u_anim_time");
     if (scene.set_up_geometry) {
         scene.set_up_geometry(state.objects);

@@ -20,8 +20,8 @@ struct scene_state {
     scene_objects objects;
 };
 
-// The scene's part of start-up, in order: its context state, its shader program (with
-// STEPS_PER_SECOND defined, demo.h), the lookup of u_anim_time and its geometry.
+// The scene's part of start-up, in order: its context state, its shader program, the lookup of
+// u_anim_time and its geometry.
 scene_state set_up_scene(const demo_scene &scene);
 
 // The scene's part of the teardown, in order: its geometry, then its program. The context is

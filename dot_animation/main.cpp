@@ -15,7 +15,7 @@ void main()
     float y = 0.0;
     // Negative times, during the start delay, keep the point at the centre.
     if (u_anim_time >= 0.0) {
-        float step_f = floor(u_anim_time * STEPS_PER_SECOND);
+        float step_f = floor(u_anim_time * 60.0);
         float x_step = mod(step_f, 90.0);
         x = x_step * 0.01;
         y = x_step * 0.01;
@@ -35,7 +35,7 @@ void main()
     float red = 1.0;
     float green = 1.0;
     if (u_anim_time >= 0.0) {
-        float total_step = floor(u_anim_time * STEPS_PER_SECOND);
+        float total_step = floor(u_anim_time * 60.0);
         if (total_step < 255.0) {
             red = 1.0 - total_step / 255.0;
         } else {

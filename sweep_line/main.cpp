@@ -1,5 +1,5 @@
 // A green line sweeps from the left edge to the right edge of the window, 0.001 clip-space
-// units an animation step, with a red trail that fades with the distance from it.
+// units 60 times a second, with a red trail that fades with the distance from it.
 
 #include "demo.h"
 #include "quad.h"
@@ -24,6 +24,7 @@ in vec2 v_pos;
 uniform float u_anim_time;
 out vec4 frag_color;
 
+const float STEPS_PER_SEC = 60.0;
 const float STEP_SIZE = 0.001;
 const float SWEEP_RANGE = 2.0;
 const float LINE_HALF_W = 0.004;
@@ -31,7 +32,7 @@ const float LINE_HALF_W = 0.004;
 void main()
 {
     float px = v_pos.x;
-    float step_f = floor(u_anim_time * STEPS_PER_SECOND);
+    float step_f = floor(u_anim_time * STEPS_PER_SEC);
     float travel = mod(step_f * STEP_SIZE, SWEEP_RANGE);
     float sweep_x = -1.0 + travel;
 

@@ -28,7 +28,7 @@ void main()
     if (u_anim_time < 0.0) {
         frag_color = vec4(0.0, 1.0, 0.0, 1.0);
     } else {
-        float level = mod(floor(u_anim_time * STEPS_PER_SECOND), 256.0) / 255.0;
+        float level = mod(floor(u_anim_time * 60.0), 256.0) / 255.0;
         frag_color = vec4(level, 0.0, 1.0 - level, 1.0);
     }
 }
