@@ -259,7 +259,7 @@ class CannotCheck(unittest.TestCase):
                  ("nearly full disk", "sanitize",
                   r"only \d+ kB are free in \S+, where it takes 16 MB"),
                  ("probe", "test", r"the CMake project that looks for the packages "
-                                   r"\(cmake/deps_probe\) failed \(above\)")]
+                                   r"\(cmake/find_deps\) failed \(above\)")]
         for stop, mode, reason in cases:
             with self.subTest(stop=stop):
                 machine = Machine(self, uid=1000).with_apt_get()
