@@ -7,7 +7,7 @@
 # prints its whole help there, with --generator; neither it nor glad 2 before 2.0.6 has --version.
 # Every command of each name on PATH is tried, in PATH's order; CMake's own system directories are
 # left out, so that PATH decides, as it does in a shell. Used by the build (glad.cmake) and by
-# scripts/install_deps.sh (through cmake/deps_probe), so both mean the same by "glad 2".
+# scripts/install_deps.sh (through cmake/find_deps), so both mean the same by "glad 2".
 
 # A command that gives no answer within this many seconds is no glad: the generator answers in
 # well under one.

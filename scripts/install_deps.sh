@@ -21,7 +21,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   make, ninja   the build tool of CMake's generator (Ninja when CMAKE_GENERATOR says so)
 #   glfw-3.3      find_package(glfw3 3.3), gtest: find_package(GTest), xlib: Xlib's header and
 #                 library, glad-2: the glad 2 generator (cmake/find_glad.cmake), all as CMake
-#                 finds them, in cmake/deps_probe
+#                 finds them, in cmake/find_deps
 #   swrast        Mesa's software OpenGL driver, swrast_dri.so, where Mesa looks for it
 #   imagemagick   /usr/bin/convert and /usr/bin/mogrify, which scripts/capture.py runs
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
@@ -91,7 +91,7 @@ case ${compiler##*/} in
 clang*) compiler="-clang" ;;
 *) compiler="" ;;
 esac
-# The checks that the probe answers come after the compiler, the build tool and CMake it needs.
+# The checks that cmake_finds answers come after the compiler, the build tool and CMake it needs.
 run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 package_checks="dpkg-shlibdeps file"
 test_checks="$run_checks $package_checks lintian desktop-file-validate appstreamcli python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
@@ -125,7 +125,7 @@ descriptors=$(ulimit -n)
 tmp=$(mktemp -d) || cannot_check "no scratch folder (mktemp -d failed)"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
-# Measured, the checks write under 1 MB there (the probe's CMake project, a sanitized program);
+# Measured, the checks write under 1 MB there (cmake/find_deps' build tree, a sanitized program);
 # 16 MB leaves room.
 free=$(df -Pk "$tmp" 2>/dev/null | awk 'NR == 2 { print $4 }') || free=""
 [ -z "$free" ] || [ "$free" -ge 16384 ] ||
@@ -195,38 +195,38 @@ have_cmake() {
     [ "$1" -gt 3 ] || { [ "$1" -eq 3 ] && [ "$2" -ge 16 ]; }
 }
 
-# The probe runs once, when the first check that it answers comes. It looks for packages, which
-# any compiler of this machine finds alike: where the one named is missing (CXX=clang++ before
-# clang is installed), it runs with another. Without any compiler, the build tool or CMake it
-# cannot, and what it would check counts as missing.
-probe_missing=""
-probed=no
-probe_finds() {
-    if [ $probed = no ]; then
-        probed=yes
-        probe_cxx=$(compiler_command)
+# cmake/find_deps is configured once, when the first check that it answers comes. It looks for
+# packages, which any compiler of this machine finds alike: where the one named is missing
+# (CXX=clang++ before clang is installed), it runs with another. Without any compiler, the build
+# tool or CMake it cannot, and what it would check counts as missing.
+cmake_missing=""
+configured=no
+cmake_finds() {
+    if [ $configured = no ]; then
+        configured=yes
+        cmake_cxx=$(compiler_command)
         case " $missing " in
-        *" c++17"*) probe_cxx=$(first_command c++ g++ clang++) ;;
+        *" c++17"*) cmake_cxx=$(first_command c++ g++ clang++) ;;
         esac
         case " $missing " in
-        *" $build_tool "* | *" cmake-3.16 "*) probe_cxx="" ;;
+        *" $build_tool "* | *" cmake-3.16 "*) cmake_cxx="" ;;
         esac
-        if [ -z "$probe_cxx" ]; then
-            probe_missing="glfw-3.3 glad-2 gtest xlib"
+        if [ -z "$cmake_cxx" ]; then
+            cmake_missing="glfw-3.3 glad-2 gtest xlib"
         else
             with_tests=ON
             case $mode in run | package) with_tests=OFF ;; esac
             # Its output is kept in memory: a log file would be lost on a full disk.
-            if ! output=$(CXX=$probe_cxx cmake -S "$source_dir/cmake/deps_probe" \
-                -B "$tmp/probe" -DWITH_TESTS=$with_tests 2>&1); then
+            if ! output=$(CXX=$cmake_cxx cmake -S "$source_dir/cmake/find_deps" \
+                -B "$tmp/find_deps" -DWITH_TESTS=$with_tests 2>&1); then
                 [ -z "$output" ] || echo "$output" >&2
-                cannot_check "the CMake project that looks for the packages (cmake/deps_probe)" \
+                cannot_check "the CMake project that looks for the packages (cmake/find_deps)" \
                     "failed${output:+ (above)}"
             fi
-            probe_missing=$(cat "$tmp/probe/missing")
+            cmake_missing=$(cat "$tmp/find_deps/missing")
         fi
     fi
-    case " $probe_missing " in
+    case " $cmake_missing " in
     *" $1 "*) return 1 ;;
     esac
 }
@@ -238,7 +238,7 @@ have() {
     make) [ -n "$(first_command gmake make)" ] ;;
     ninja) [ -n "$(first_command ninja-build ninja samu)" ] ;;
     cmake-3.16) have_cmake ;;
-    glfw-3.3 | glad-2 | gtest | xlib) probe_finds "$1" ;;
+    glfw-3.3 | glad-2 | gtest | xlib) cmake_finds "$1" ;;
     swrast) in_directories swrast_dri.so "$dri_directories" ;;
     imagemagick) [ -x /usr/bin/convert ] && [ -x /usr/bin/mogrify ] ;;
     lavapipe) in_directories 'vulkan/icd.d/lvp_icd*.json' "$data_directories" ;;

@@ -217,6 +217,8 @@ def pulse_ring_model(part, step, viewport):
                 "Steps of the first period only: the largest; shrinking; the smallest; growing; "
                 "the last.", [0, 1, 37, 75, 76, 149])
 STEP = 150
+# The table of scenes, in the copy.
+SCENES = os.path.join("tests", "scenes.py")
 # The tests that run no program, and this one.
 NOT_RUN = ["add_program", "builder", "fresh_root", "harness", "install_deps", "skip_report"]
 
@@ -228,8 +230,12 @@ def unused_name(top, name):
                 if candidate not in taken)
 
 
+def scene_file(name):
+    return os.path.join(name, "main.cpp")
+
+
 def write_bar(top, name, colour):
-    with open(os.path.join(top, name, "main.cpp"), "w") as file:
+    with open(os.path.join(top, scene_file(name)), "w") as file:
         file.write(scene_source(
             "A yellow bar across the window that climbs one bar height every 30 steps, and\n"
             "// starts again at the bottom after ten.", "Climbing Bar",
@@ -240,7 +246,7 @@ def write_ring(top, name, **fault):
     fragment = RING_FRAGMENT
     for word, value in dict(RING_WORDS, **fault).items():
         fragment = fragment.replace(word, value)
-    with open(os.path.join(top, name, "main.cpp"), "w") as file:
+    with open(os.path.join(top, scene_file(name)), "w") as file:
         file.write(scene_source(
             "An orange ring around the middle of the window that shrinks and grows again\n"
             "// every 150 steps.", "Pulse Ring", fragment, 150))
@@ -267,8 +273,13 @@ def add_program(top, name, write):
 
 def add_row(top, row, name, default_name):
     """A row at the end of the table of scenes, for the program name."""
-    with open(os.path.join(top, "tests", "scenes.py"), "a") as file:
+    with open(os.path.join(top, SCENES), "a") as file:
         file.write("\n" + row.replace(default_name, name))
+
+
+def write_file(path, text):
+    with open(path, "w") as file:
+        file.write(text)
 
 
 def bar_problems(frame):
@@ -313,7 +324,7 @@ class AddProgram(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.workdir, ignore_errors=True)
 
-    def test_1_run_command_runs_it_and_the_install_installs_it(self):
+    def test_run_command_runs_it_and_the_install_installs_it(self):
         run_command = os.path.join(self.top, "scripts", "run.sh")
         done = run([run_command, "--help"], self.top)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -337,7 +348,7 @@ class AddProgram(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(sorted(os.listdir(os.path.join(prefix, "bin"))), sorted(built))
 
-    def test_2_picture_command_pictures_it_and_the_tests_pass(self):
+    def test_picture_command_pictures_it_and_the_tests_pass(self):
         self.build_copy()
         shot = os.path.join(self.workdir, "shot.png")
         done = run([sys.executable, os.path.join(self.top, "scripts", "capture.py"), self.bar,
@@ -352,9 +363,10 @@ class AddProgram(unittest.TestCase):
         # Nothing fetched: the copy's sessions took this tree's GLFW for Wayland, if any.
         self.assertFalse(os.path.exists(os.path.join(self.build, "glfw-wayland")))
 
-    def test_3_faults_between_listed_steps_and_after_the_first_period_fail_the_frames(self):
+    def test_faults_between_listed_steps_and_after_the_first_period_fail_the_frames(self):
         # The user's program gets its row, which lists steps of the first period only; its
         # frames pass, then fail with the faults planted.
+        self.restore_after(SCENES, scene_file(self.bar), scene_file(self.ring))
         add_row(self.top, RING_ROW, self.ring, RING)
         self.build_copy()
         done = self.ctest([self.ring], "-R", "^frames$")
@@ -373,10 +385,11 @@ class AddProgram(unittest.TestCase):
         self.assertEqual(done.stdout.count("FAIL: test_every_step_of_two_periods"), 2)
         self.assertNotIn("Diff is", done.stdout)
 
-    def test_4_a_picture_drawn_in_pixels_without_the_scale_fails_on_a_scaled_output(self):
+    def test_a_picture_drawn_in_pixels_without_the_scale_fails_on_a_scaled_output(self):
         # Right at 100 %: gl_FragCoord counts window units there. The copy's first run of a
-        # window that opens on a scaled output finds it.
-        write_bar(self.top, self.bar, YELLOW)
+        # window that opens on a scaled output finds it, once the user's program has its row.
+        self.restore_after(SCENES, scene_file(self.ring))
+        add_row(self.top, RING_ROW, self.ring, RING)
         write_ring(self.top, self.ring, **RING_SCALE_FAULT)
         self.build_copy()
         scaled = next(name for name, kind, _ in compositors.test_runs() if kind == "scaled")
@@ -384,6 +397,14 @@ class AddProgram(unittest.TestCase):
         self.assertIn("50% tests passed, 1 tests failed out of 2", done.stdout)
         self.assertRegex(done.stdout, r"\d+ of \d+ frames are wrong, at steps [-0-9, to]+; "
                          r"the first:\n  step \d+: frame \d+, \d+ x \d+: pixel")
+
+    def restore_after(self, *files):
+        """The files of the copy given, as they are now, written back once the test ends: each
+        test starts from the copy that setUpClass made, which the next build follows."""
+        for relative in files:
+            path = os.path.join(self.top, relative)
+            with open(path) as file:
+                self.addCleanup(write_file, path, file.read())
 
     def build_copy(self):
         for command in (["cmake", "-S", self.top, "-B", self.build, "-DWARNINGS_AS_ERRORS=ON"],

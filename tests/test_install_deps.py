@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import compositors
+from harness import compositors, processes
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
@@ -50,6 +50,34 @@ APT_GET = 'printf "%s|%s|%s\\n" "${SUDO_USER:-}" "${DEBIAN_FRONTEND:-}" "$*" >>"
 APT_CACHE = 'case " $APT_UNKNOWN " in *" $2 "*) exit 100 ;; esac'
 # Like sudo, it resets the environment.
 SUDO = 'exec env -i PATH="$PATH" APT_GET_LOG="$APT_GET_LOG" SUDO_USER=tester "$@"'
+
+
+# What cmake/find_deps finds on a machine that has everything, with the tests (ON) and without
+# (OFF): configured once here, for the tests whose machines differ from that one in what the
+# project does not look for (answers_shared). Its answers themselves are checked by the tests that
+# configure it on each machine.
+FIND_DEPS_ANSWERS = {}
+
+
+def setUpModule():
+    # A glad that never answers costs the configure a wait of 20 s: started first, it waits while
+    # the other tests run.
+    HangingGlad.start()
+    answers = tempfile.mkdtemp(prefix="install_deps_answers_")
+    unittest.addModuleCleanup(shutil.rmtree, answers)
+    machine = Machine(ModuleCleanups)
+    for with_tests in ("ON", "OFF"):
+        build = os.path.join(answers, with_tests)
+        subprocess.run(["cmake", "-S", os.path.join(SOURCE_DIR, "cmake", "find_deps"), "-B",
+                        build, "-DWITH_TESTS=" + with_tests], env=machine.env,
+                       capture_output=True, check=True, timeout=120)
+        FIND_DEPS_ANSWERS[with_tests] = os.path.join(build, "missing")
+
+
+class ModuleCleanups:
+    """A machine's folder removed with the module's, not a test's."""
+
+    addCleanup = staticmethod(unittest.addModuleCleanup)
 
 
 class Machine:
@@ -100,6 +128,18 @@ class Machine:
     def remove(self, *names):
         for name in names:
             os.remove(os.path.join(self.bin, name))
+
+    def answers_shared(self):
+        """CMake that answers for cmake/find_deps as it does on a machine with everything: for a
+        test of what the project does not look for. (The script runs it with -S, the project,
+        -B, its build tree, and -DWITH_TESTS=ON or OFF.)"""
+        self.fake("cmake", 'case $2 in */cmake/find_deps)\n'
+                  '    mkdir -p "$4" && exec cp "$FIND_DEPS_${5#-DWITH_TESTS=}" "$4/missing" ;;\n'
+                  'esac\nexec %s "$@"' % shutil.which("cmake"), "shared")
+        self.remove("cmake")
+        self.link("cmake", self.path("shared/cmake"))
+        self.env.update({"FIND_DEPS_" + key: path for key, path in FIND_DEPS_ANSWERS.items()})
+        return self
 
     def with_apt_get(self):
         self.fake("apt-get", APT_GET)
@@ -164,7 +204,7 @@ class AptGet(unittest.TestCase):
         ]
         for mode, uid, commands, drivers, unknown, packages, compositor_packages in cases:
             with self.subTest(mode=mode, uid=uid, missing=commands, drivers=drivers):
-                machine = Machine(self, uid=uid).with_apt_get()
+                machine = Machine(self, uid=uid).with_apt_get().answers_shared()
                 machine.remove(*commands)
                 env = {"LIBGL_DRIVERS_PATH": machine.subdir("no-dri"),
                        "XDG_DATA_DIRS": machine.subdir("no-share")} if drivers else {}
@@ -187,7 +227,7 @@ class AptGet(unittest.TestCase):
 
     def test_without_root_or_sudo_says_what_to_run_as_root(self):
         # One line, and nothing run: apt-get would only fail.
-        machine = Machine(self, uid=1000).with_apt_get()
+        machine = Machine(self, uid=1000).with_apt_get().answers_shared()
         machine.remove("sudo", "xdotool", "weston")
         result = machine.run("test")
         self.assertEqual((result.returncode, result.stdout), (1, ""))
@@ -212,7 +252,7 @@ class AptGet(unittest.TestCase):
         ]
         for mode, cxx, compiler, packages in cases:
             with self.subTest(mode=mode, cxx=cxx, compiler=compiler):
-                machine = Machine(self).with_apt_get()
+                machine = Machine(self).with_apt_get().answers_shared()
                 name = cxx or "c++"
                 if compiler:
                     if name == "c++":
@@ -259,7 +299,7 @@ class CannotCheck(unittest.TestCase):
                  ("nearly full disk", "sanitize",
                   r"only \d+ kB are free in \S+, where it takes 16 MB"),
                  ("probe", "test", r"the CMake project that looks for the packages "
-                                   r"\(cmake/deps_probe\) failed \(above\)")]
+                                   r"\(cmake/find_deps\) failed \(above\)")]
         for stop, mode, reason in cases:
             with self.subTest(stop=stop):
                 machine = Machine(self, uid=1000).with_apt_get()
@@ -341,7 +381,7 @@ class OtherDistributions(unittest.TestCase):
         # Void Linux, given a column of the script's own table (a copy of the script, beside the
         # source tree's tests and cmake), with its install command and, of what is missing here,
         # xdotool's package.
-        machine = Machine(self, 'ID="void"\n')
+        machine = Machine(self, 'ID="void"\n').answers_shared()
         machine.remove("xdotool")
         top = machine.subdir("tree")
         for name in ("tests", "cmake"):
@@ -383,10 +423,10 @@ class Checks(unittest.TestCase):
                  ("3.31.6", True), ("4.0.2", True)]
         for version, present in cases:
             with self.subTest(version=version):
-                machine = Machine(self, "ID=fedora\n")
+                machine = Machine(self, "ID=fedora\n").answers_shared()
                 machine.remove("cmake")
                 machine.fake("cmake", '[ "$1" = --version ] && echo "cmake version %s" && exit 0\n'
-                             'exec %s "$@"' % (version, shutil.which("cmake")))
+                             'exec %s "$@"' % (version, machine.path("shared/cmake")))
                 result = self.assert_check(machine, "cmake-3.16", present)
                 # The probe's checks follow: unknown without CMake, found by it here.
                 self.assertEqual(result.returncode, 0 if present else 1, result.stderr)
@@ -533,6 +573,29 @@ class Probe(unittest.TestCase):
                 self.assertEqual(installs, [packages.split()] if packages else [])
 
 
+def configure(machine, path, options=()):
+    """The project's configure, without its tests, started in the machine's build folder with the
+    folders of PATH given."""
+    build = machine.path("build")
+    shutil.rmtree(build, ignore_errors=True)
+    return processes.start(["cmake", "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF",
+                            *options], env={"PATH": ":".join(path)}, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+
+
+class HangingGlad:
+    """The configure on a machine whose first glad never answers, which passes it over only after
+    a while: started with the module, it waits while the other tests run."""
+
+    @classmethod
+    def start(cls):
+        cls.machine = Machine(ModuleCleanups)
+        cls.machine.remove("glad")
+        cls.machine.fake("glad", "exec /bin/sleep 1000", "hangs")
+        cls.configure = configure(cls.machine, [cls.machine.path("hangs"), cls.machine.bin])
+        unittest.addModuleCleanup(processes.kill_group, cls.configure)
+
+
 class ConfigureFindsGlad2(unittest.TestCase):
     """The project's configure, without its tests, on a machine whose PATH has the toolchain."""
 
@@ -540,36 +603,35 @@ class ConfigureFindsGlad2(unittest.TestCase):
         machine = Machine(self)
         machine.remove("glad")
         machine.fake("glad", GLAD1, "fake")
-        machine.fake("glad", "exec /bin/sleep 1000", "hangs")
         machine.link("glad2", GLAD, "later")
-        glad1, hangs = machine.path("fake/glad"), machine.path("hangs/glad")
+        glad1, hangs = machine.path("fake/glad"), HangingGlad.machine.path("hangs/glad")
         fake, later = machine.path("fake"), machine.path("later")
-        # (case, PATH, options, the generator used, or None for a failure, and what is named)
+        # (case, the configure, the generator used, or None for a failure, and what is named)
         passed_over = [glad1 + ": glad 0.1 (it takes --generator and has no c subcommand)"]
         cases = [
-            ("glad 0.1 alone", [fake, machine.bin], [], None, passed_over),
-            ("glad 0.1, then glad 2 as glad2", [fake, machine.bin, later], [],
+            ("glad 0.1 alone", lambda: configure(machine, [fake, machine.bin]), None,
+             passed_over),
+            ("glad 0.1, then glad 2 as glad2",
+             lambda: configure(machine, [fake, machine.bin, later]),
              machine.path("later/glad2"), []),
-            ("GLAD_EXECUTABLE naming glad 0.1", [machine.bin, later],
-             ["-DGLAD_EXECUTABLE=" + glad1], None, passed_over),
+            ("GLAD_EXECUTABLE naming glad 0.1",
+             lambda: configure(machine, [machine.bin, later], ["-DGLAD_EXECUTABLE=" + glad1]),
+             None, passed_over),
             # A command that never answers is passed over after a while, not waited for.
-            ("a glad that never answers", [machine.path("hangs"), machine.bin], [], None,
+            ("a glad that never answers", lambda: HangingGlad.configure, None,
              [hangs + ": no glad 2 generator (no answer to `c --help` within 20 s)"]),
         ]
-        for name, path, options, used, named in cases:
+        for name, start, used, named in cases:
             with self.subTest(name):
-                build = machine.path("build")
-                shutil.rmtree(build, ignore_errors=True)
-                result = subprocess.run(
-                    ["cmake", "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF", *options],
-                    env={"PATH": ":".join(path)}, capture_output=True, text=True, timeout=120)
+                command = start()
+                _, stderr = command.communicate(timeout=120)
                 if used:
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    with open(os.path.join(build, "CMakeCache.txt")) as file:
+                    self.assertEqual(command.returncode, 0, stderr)
+                    with open(machine.path("build/CMakeCache.txt")) as file:
                         self.assertIn("GLAD_EXECUTABLE:FILEPATH=%s\n" % used, file.readlines())
                     continue
-                self.assertNotEqual(result.returncode, 0)
-                message = " ".join(result.stderr.split())
+                self.assertNotEqual(command.returncode, 0)
+                message = " ".join(stderr.split())
                 for expected in ["no glad 2 generator was found", *named,
                                  "Ubuntu 22.04's python3-glad 0.1.30, cannot generate this loader",
                                  "python3-glad on debian", "glad2 on fedora"]:

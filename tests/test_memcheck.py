@@ -53,10 +53,13 @@ def memcheck(program):
             "--num-callers=40", "--suppressions=" + SUPPRESSIONS,
             # The program's standard error stays its own.
             "--xml=yes", "--xml-file=" + report, "--log-file=" + os.path.join(workdir, "log")]
-        # Rasterising on the program's thread: valgrind runs one thread at a time anyway.
-        # A run takes 15 s or so on a free core, several times that on a small machine busy
+        # Rasterising on the program's thread: valgrind runs one thread at a time anyway. And
+        # llvmpipe's shaders compiled without LLVM's optimisation passes, where a run spent a
+        # third of its time: what the programs' own code does is the same.
+        # A run takes 10 s or so on a free core, several times that on a small machine busy
         # with the other tests; the timeout only ends a run that hangs.
-        result = probe.run(program, wrapper=valgrind, env={"LP_NUM_THREADS": "0"},
+        result = probe.run(program, wrapper=valgrind,
+                           env={"LP_NUM_THREADS": "0", "GALLIVM_PERF": "nopt"},
                            keep_loaded=True, close_after=FRAMES, timeout=900)
         errors = [Error(e) for e in ElementTree.parse(report).getroot().iter("error")]
         return result, errors
