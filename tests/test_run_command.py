@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 import scenes
-from harness import probe, processes, session, source_tree
+from harness import probe, processes, programs, session, source_tree
 
 SCRIPTS = os.path.join(source_tree.SOURCE_DIR, "scripts")
 RUN = os.path.join(SCRIPTS, "run.sh")
@@ -77,7 +77,7 @@ class RunCommand(unittest.TestCase):
         # The probe, preloaded into every process of the command, ends the program after one
         # frame at animation step 100; only the program calls GLFW. Its frame must be the
         # one the tests' build of the same program draws.
-        build_tree.require("sweep_line", "dot_animation")
+        programs.require("sweep_line", "dot_animation")
         for args, program in [([], "sweep_line"), (["dot_animation"], "dot_animation")]:
             with self.subTest(args=args):
                 settings = {"times": scenes.BY_NAME[program].step_times(scenes.ORIGIN, [100]),
@@ -93,7 +93,7 @@ class RunCommand(unittest.TestCase):
         # the command's own, which points to a section of the README. Where no display can be
         # reached at all, that line alone, with the same status, and no program started. The
         # session's WAYLAND_DISPLAY names a socket that is not there.
-        build_tree.require("dot_animation")
+        programs.require("dot_animation")
         advice = (RUN + ': no display reachable (DISPLAY="%s"): run it in a desktop session, or '
                   'headless as README.md shows under "Running headless"')
         none = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
@@ -126,7 +126,7 @@ class ClosedStreams(unittest.TestCase):
         # The program's status is the command's, whichever stream is closed: a frame drawn and
         # 0, or 1 where no display can be reached, whose message has nowhere to go.
         program = "dot_animation"
-        build_tree.require(program)
+        programs.require(program)
         settings = {"times": scenes.BY_NAME[program].step_times(scenes.ORIGIN, [100]),
                     "close_after": 1, "capture": True}
         for closed in ["<&-", ">&-", "2>&-", "<&- >&- 2>&-"]:
@@ -160,7 +160,7 @@ class Signals(unittest.TestCase):
     that signal; a command killed outright leaves no program behind."""
 
     def test_what_ends_the_command_ends_its_program(self):
-        build_tree.require("sweep_line")
+        programs.require("sweep_line")
         for number, status in [(signal.SIGTERM, 143), (signal.SIGHUP, 129),
                                (signal.SIGINT, 130), (signal.SIGKILL, -signal.SIGKILL)]:
             with self.subTest(signal=signal.Signals(number).name):
@@ -235,7 +235,7 @@ class HeadlessRecipe(unittest.TestCase):
     with nothing on standard error; and where that number is taken, it runs on no other."""
 
     def setUp(self):
-        build_tree.require("dot_animation")
+        programs.require("dot_animation")
 
     def run_recipe(self, display):
         # The recipe's display number, and the run command's build tree of this compiler.
