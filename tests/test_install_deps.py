@@ -68,9 +68,9 @@ def setUpModule():
     machine = Machine(ModuleCleanups)
     for with_tests in ("ON", "OFF"):
         build = os.path.join(answers, with_tests)
-        subprocess.run(["cmake", "-S", os.path.join(SOURCE_DIR, "cmake", "find_deps"), "-B",
-                        build, "-DWITH_TESTS=" + with_tests], env=machine.env,
-                       capture_output=True, check=True, timeout=120)
+        processes.run(["cmake", "-S", os.path.join(SOURCE_DIR, "cmake", "find_deps"), "-B",
+                       build, "-DWITH_TESTS=" + with_tests], 120, capture_output=True,
+                      check=True, env=machine.env)
         FIND_DEPS_ANSWERS[with_tests] = os.path.join(build, "missing")
 
 
