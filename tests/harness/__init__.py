@@ -17,7 +17,8 @@ scripts/capture.py and bench/bench.py build on. One job a module:
 - window_system: what a user does to a window: resize it, ask it to close, press Escape, in
   the session's window system (x11, or a compositor's), with the keys of key_server where the
   compositor's last as long as a connection;
-- dbus_client, wayland_client: the tests' own clients of D-Bus and of a Wayland compositor;
+- dbus_client, wayland_client: the tests' own clients of D-Bus and of a Wayland compositor, on
+  the connection of socket_client;
 - gl_trace: a program's OpenGL calls, recorded with apitrace, and the words to match them.
 
 What each program must show is not here but in the table of scenes, tests/scenes.py.
