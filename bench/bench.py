@@ -98,9 +98,9 @@ def run_once(command, frames, with_probe=True, extra_env=None):
                 processes.stop(process)
         with open(err_path) as file:
             stderr = file.read()
-        if os.waitstatus_to_exitcode(status) != 0:
+        if process.returncode != 0:
             sys.exit("bench: %s ended with status %d: %s"
-                     % (" ".join(command), os.waitstatus_to_exitcode(status), stderr))
+                     % (" ".join(command), process.returncode, stderr))
         figures = {
             "wall": ended - started,
             "cpu_total": usage.ru_utime + usage.ru_stime,

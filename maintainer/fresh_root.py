@@ -28,11 +28,11 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-# The reader of a CTest run is the tests' own, in tests/harness.
+# The reader of a CTest run, and the running of commands, are the tests' own, in tests/harness.
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import apt_sources  # noqa: E402
 import machine_root  # noqa: E402
-from harness import results  # noqa: E402
+from harness import processes, results  # noqa: E402
 
 RELEASES = {"12": "bookworm", "13": "trixie", "14": "forky"}
 NUMBERS = {suite: number for number, suite in RELEASES.items()}
@@ -85,22 +85,11 @@ def suite_argument(text):
 def run_logged(command, log_path):
     """Runs the command in a session of its own, its output and errors appended to the log;
     returns its exit status and the seconds it took. On an interrupt its whole process group is
-    ended first."""
+    ended first (processes.run)."""
     start = time.monotonic()
     with open(log_path, "ab") as log:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            status = process.wait()
-        except BaseException:
-            for number in [signal.SIGTERM, signal.SIGKILL]:
-                try:
-                    os.killpg(process.pid, number)
-                    process.wait(timeout=10)
-                    break
-                except (ProcessLookupError, subprocess.TimeoutExpired):
-                    pass
-            raise
+        status = processes.run(command, None, stdin=subprocess.DEVNULL, stdout=log,
+                               stderr=subprocess.STDOUT).returncode
     return status, time.monotonic() - start
 
 
