@@ -14,10 +14,9 @@ CLANG_FORMAT names the clang-format to run (tests/CMakeLists.txt sets it).
 
 import os
 import re
-import subprocess
 import unittest
 
-from harness import source_tree
+from harness import processes, source_tree
 
 OLDEST_VERSION = 14
 EXTENSIONS = (".cpp", ".h", ".hpp")
@@ -39,16 +38,16 @@ def sources(top):
 class Format(unittest.TestCase):
     def test_sources_follow_the_style(self):
         clang_format = os.environ["CLANG_FORMAT"]
-        version = subprocess.run([clang_format, "--version"], capture_output=True, text=True,
-                                 check=True, timeout=60).stdout.strip()
+        version = processes.run([clang_format, "--version"], 60, capture_output=True,
+                                check=True, text=True).stdout.strip()
         major = re.search(r"version (\d+)\.", version)
         if not major or int(major.group(1)) < OLDEST_VERSION:
             self.skipTest("the style is laid out alike by clang-format %d and later; this is %s"
                           % (OLDEST_VERSION, version))
         files = sources(source_tree.SOURCE_DIR)
         self.assertTrue(files)
-        done = subprocess.run([clang_format, "--dry-run", "--Werror", *files],
-                              capture_output=True, text=True, timeout=300)
+        done = processes.run([clang_format, "--dry-run", "--Werror", *files], 300,
+                             capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
 
 

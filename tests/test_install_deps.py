@@ -13,8 +13,8 @@ import tempfile
 import unittest
 
 from harness import compositors, processes
+from harness.source_tree import SOURCE_DIR
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
 
 # What the script runs for its own work.
@@ -148,8 +148,8 @@ class Machine:
         return self
 
     def run(self, mode="test", **env):
-        return subprocess.run([SCRIPT, mode], env=dict(self.env, **env), capture_output=True,
-                              text=True, timeout=120)
+        return processes.run([SCRIPT, mode], 120, capture_output=True,
+                             env=dict(self.env, **env), text=True)
 
     def apt_calls(self):
         """[(through sudo, DEBIAN_FRONTEND, arguments)] of every apt-get call."""
@@ -311,8 +311,8 @@ class CannotCheck(unittest.TestCase):
                 else:
                     machine.remove("cmake")
                     machine.fake("cmake", failing_cmake)
-                result = subprocess.run(command, env=machine.env, capture_output=True, text=True,
-                                        timeout=120)
+                result = processes.run(command, 120, capture_output=True, env=machine.env,
+                                       text=True)
                 self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
                 self.assertRegex(result.stderr.splitlines()[-1],
                                  "^install_deps.sh: cannot check what is installed: " + reason
@@ -395,8 +395,8 @@ class OtherDistributions(unittest.TestCase):
         with open(script, "w") as file:
             file.write("\n".join(lines))
         os.chmod(script, 0o755)
-        result = subprocess.run([script, "test"], env=machine.env, capture_output=True,
-                                text=True, timeout=120)
+        result = processes.run([script, "test"], 120, capture_output=True, env=machine.env,
+                               text=True)
         self.assertEqual((result.returncode, result.stderr), (1, "Missing: xdotool\n"
                          "Install them with:\n    xbps-install -S xdotool-void\n"))
 

@@ -32,13 +32,14 @@ NOT_NEEDED = re.compile(r"(-dev$|^g\+\+|^gcc|^clang|^cpp|^cmake|^make$|^ninja|^x
 
 
 def apt_get(*arguments):
-    subprocess.run(["apt-get", "-y", "-qq", *arguments], check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), timeout=600)
+    processes.run(["apt-get", "-y", "-qq", *arguments], 600, check=True,
+                  env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
+                  stdout=subprocess.DEVNULL)
 
 
 def installed():
-    done = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", PACKAGE], capture_output=True,
-                          text=True)
+    done = processes.run(["dpkg-query", "-W", "-f", "${Status}", PACKAGE], 60,
+                         capture_output=True, text=True)
     return done.stdout == "install ok installed"
 
 
@@ -111,16 +112,16 @@ class Installed(unittest.TestCase):
 class Removed(unittest.TestCase):
     def test_removal_leaves_none_of_its_files(self):
         install()
-        listed = subprocess.run(["dpkg-query", "-L", PACKAGE], capture_output=True, text=True,
-                                check=True).stdout.split("\n")
+        listed = processes.run(["dpkg-query", "-L", PACKAGE], 60, capture_output=True,
+                               check=True, text=True).stdout.split("\n")
         files = [path for path in listed if os.path.isfile(path) or os.path.islink(path)]
         self.assertIn("/usr/bin/sweep_line", files)
         apt_get("remove", PACKAGE)
         self.assertFalse(installed())
         self.assertEqual([path for path in files if os.path.lexists(path)], [])
         # Nor a folder that only it had made.
-        others = set(subprocess.run(["dpkg-query", "-S", "/usr/share/icons/hicolor"],
-                                    capture_output=True, text=True).stdout.split())
+        others = set(processes.run(["dpkg-query", "-S", "/usr/share/icons/hicolor"], 60,
+                                   capture_output=True, text=True).stdout.split())
         self.assertNotIn(PACKAGE + ":", others)
 
 

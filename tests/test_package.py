@@ -10,13 +10,12 @@ import glob
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 import scenes
-from harness import build_tree, source_tree
+from harness import build_tree, processes, source_tree
 
 PACKAGE = "gl-demos"
 # The programs that the package holds with their menu entries, and the sizes of their icons
@@ -39,10 +38,10 @@ def cache_value(name):
 
 def rgb(path):
     """A PNG's size and pixels as ImageMagick reads them, whatever its encoding."""
-    done = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"],
-                          capture_output=True, check=True, env=dict(os.environ, LC_ALL="C"))
-    size = subprocess.run(["/usr/bin/identify", "-format", "%wx%h", path], capture_output=True,
-                          text=True, check=True).stdout
+    done = processes.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], 60,
+                         capture_output=True, check=True, env=dict(os.environ, LC_ALL="C"))
+    size = processes.run(["/usr/bin/identify", "-format", "%wx%h", path], 60,
+                         capture_output=True, check=True, text=True).stdout
     return size, done.stdout
 
 
@@ -52,9 +51,9 @@ EPOCH = "1798243200"
 
 def make_package(workdir):
     """The package of the build tree, made in workdir; its path."""
-    subprocess.run(["cpack", "--config", build_tree.path("CPackConfig.cmake"), "-B", workdir],
-                   capture_output=True, check=True, timeout=300,
-                   env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
+    processes.run(["cpack", "--config", build_tree.path("CPackConfig.cmake"), "-B", workdir],
+                  300, capture_output=True, check=True,
+                  env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
     return glob.glob(os.path.join(workdir, "*.deb"))[0]
 
 
@@ -64,7 +63,7 @@ class Package(unittest.TestCase):
         cls.workdir = tempfile.mkdtemp(prefix="package-")
         cls.deb = make_package(cls.workdir)
         cls.root = os.path.join(cls.workdir, "root")
-        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+        processes.run(["dpkg-deb", "-x", cls.deb, cls.root], 60, check=True)
         cls.binaries = sorted(os.listdir(os.path.join(cls.root, "usr", "bin")))
         cls.bare = [name for name in cls.binaries if name not in PROGRAMS]
 
@@ -73,12 +72,12 @@ class Package(unittest.TestCase):
         shutil.rmtree(cls.workdir)
 
     def field(self, name):
-        return subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True, text=True,
-                              check=True).stdout.rstrip("\n")
+        return processes.run(["dpkg-deb", "-f", self.deb, name], 60, capture_output=True,
+                             check=True, text=True).stdout.rstrip("\n")
 
     def test_control_fields(self):
-        architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
-                                      text=True, check=True).stdout.strip()
+        architecture = processes.run(["dpkg", "--print-architecture"], 60, capture_output=True,
+                                     check=True, text=True).stdout.strip()
         self.assertEqual([self.field(name) for name in ("Package", "Version", "Architecture",
                                                         "Section")],
                          [PACKAGE, cache_value("CMAKE_PROJECT_VERSION"), architecture, "graphics"])
@@ -96,9 +95,9 @@ class Package(unittest.TestCase):
         os.makedirs(os.path.join(source, "debian"))
         with open(os.path.join(source, "debian", "control"), "w") as file:
             file.write("Source: %s\n\nPackage: %s\nArchitecture: any\n" % (PACKAGE, PACKAGE))
-        done = subprocess.run(["dpkg-shlibdeps", "-O"] + [
+        done = processes.run(["dpkg-shlibdeps", "-O"] + [
             os.path.join(self.root, "usr", "bin", program) for program in self.binaries],
-            cwd=source, capture_output=True, text=True, check=True)
+            120, capture_output=True, check=True, cwd=source, text=True)
         read = done.stdout.strip().partition("shlibs:Depends=")[2]
         self.assertEqual(self.field("Depends"), read)
         self.assertRegex(read, r"(^|, )libglfw3 \(>= 3\.\d")
@@ -107,22 +106,22 @@ class Package(unittest.TestCase):
         again = make_package(os.path.join(self.workdir, "again"))
         with open(self.deb, "rb") as first, open(again, "rb") as second:
             self.assertTrue(first.read() == second.read(), "two packages differ")
-        held = subprocess.run(["dpkg-deb", "-c", again], capture_output=True, text=True,
-                              check=True, env=dict(os.environ, TZ="UTC")).stdout
+        held = processes.run(["dpkg-deb", "-c", again], 60, capture_output=True, check=True,
+                             env=dict(os.environ, TZ="UTC"), text=True).stdout
         self.assertEqual(set(re.findall(r" (\d{4}-\d\d-\d\d \d\d:\d\d) ", held)),
                          {"2026-12-26 00:00"})
 
     def test_lintian_finds_no_error_and_no_warning(self):
-        done = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
-                              capture_output=True, text=True, timeout=600)
+        done = processes.run(["lintian", "--no-tag-display-limit", self.deb], 600,
+                             capture_output=True, text=True)
         tags = [line for line in done.stdout.splitlines() if re.match(r"[EW]: ", line)]
         # Only that a program installed bare has no manual page.
         allowed = ["W: %s: no-manual-page [usr/bin/%s]" % (PACKAGE, name) for name in self.bare]
         self.assertEqual(sorted(tags), allowed, done.stdout + done.stderr)
 
     def test_the_files_it_holds(self):
-        held = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True, text=True,
-                              check=True).stdout.splitlines()
+        held = processes.run(["dpkg-deb", "-c", self.deb], 60, capture_output=True, check=True,
+                             text=True).stdout.splitlines()
         files = sorted(line.split()[-1][1:] for line in held if not line.startswith("d"))
         doc = "/usr/share/doc/" + PACKAGE
         want = [doc + "/changelog.gz", doc + "/copyright"] + ["/usr/bin/" + name
@@ -144,8 +143,8 @@ class Package(unittest.TestCase):
             with self.subTest(program=program):
                 app_id = "%s.%s" % (APP_ID_PREFIX, program)
                 path = os.path.join(self.root, "usr/share/applications/%s.desktop" % app_id)
-                done = subprocess.run(["desktop-file-validate", path], capture_output=True,
-                                      text=True)
+                done = processes.run(["desktop-file-validate", path], 120, capture_output=True,
+                                     text=True)
                 # Not even a hint.
                 self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
                 entry = configparser.ConfigParser(interpolation=None)
@@ -166,8 +165,8 @@ class Package(unittest.TestCase):
             with self.subTest(program=program):
                 app_id = "%s.%s" % (APP_ID_PREFIX, program)
                 path = os.path.join(self.root, "usr/share/metainfo/%s.metainfo.xml" % app_id)
-                done = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic",
-                                       path], capture_output=True, text=True)
+                done = processes.run(["appstreamcli", "validate", "--no-net", "--pedantic",
+                                      path], 120, capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 component = ElementTree.parse(path).getroot()
                 self.assertEqual(
@@ -181,8 +180,8 @@ class Package(unittest.TestCase):
         # As committed, so the same as the commands make them from the programs as they draw
         # today: pixel for pixel, whatever ImageMagick's encoding.
         made = os.path.join(self.workdir, "icons")
-        subprocess.run([os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.sh"), "icons",
-                        made], capture_output=True, check=True, timeout=600)
+        processes.run([os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.sh"), "icons",
+                       made], 600, capture_output=True, check=True)
         for program in PROGRAMS:
             for size in ICON_SIZES:
                 with self.subTest(program=program, size=size):
