@@ -69,6 +69,46 @@ class Inner(unittest.TestCase):
 """
 
 
+# Runs that signal themselves: in a subtest, between two programs that it starts, and in a
+# class's set-up, which has made a folder and started a server that its teardown would stop.
+SIGNALLED_MODULE = """import os, signal, tempfile, unittest
+from harness import processes
+
+
+def mark(name):
+    open(os.path.join(os.environ["MARKS"], name), "w").close()
+
+
+class InASubtest(unittest.TestCase):
+    @classmethod
+    def tearDownClass(cls):
+        mark("torn_down")
+
+    def test_starts_a_program_each_subtest(self):
+        for n in range(10):
+            with self.subTest(n=n):
+                processes.run(["sh", "-c", 'echo "$0" >>"$MARKS/started"', str(n)], 60)
+                if n == 2:
+                    os.kill(os.getpid(), signal.SIGTERM)
+
+    def test_then(self):
+        mark("ran_after")
+
+
+class InSetUpClass(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        tempfile.mkdtemp(prefix="made-in-set-up-")
+        server = processes.start(["sleep", "300"])
+        with open(os.path.join(os.environ["MARKS"], "server"), "w") as file:
+            file.write(str(server.pid))
+        os.kill(os.getpid(), signal.SIGINT)
+
+    def test_then(self):
+        mark("ran_after")
+"""
+
+
 # An X client's first request, made by hand as any user of the machine can, at both sockets of
 # display argv[1] (its abstract name, which no file mode guards, and its file), with the cookie
 # given in hex, or none; it prints the server's answer to each (0 refused, 1 let in, or no file),
@@ -110,6 +150,9 @@ def xvfb_of(parent):
     return None
 
 
+# How long a session may take to come to a point of its set-up, or to end once stopped: far
+# longer than either takes on a busy machine; only a session that hangs takes it.
+SESSION_TIMEOUT = 2 * session.READY_WITHIN
 # Set in a session's environment, for every process that it starts, and that they start in turn,
 # to carry whatever its group or parent: KWin's clients are children of init.
 MARK = "HARNESS_TEST_MARK"
@@ -134,21 +177,47 @@ def marked(token):
     return found
 
 
-def start_marked_session(token, compositor, options, command, **output):
-    """wayland_session running command, in a process group of its own, MARK=token set; its
-    output read through a pipe."""
+def descendants(parent):
+    """{pid: command line} of the processes that parent started, and those they started in
+    turn, as they run now: sway's too, which runs with an environment of its own."""
+    children = {}
+    for pid in processes.all_pids():
+        stat = processes.process_stat(pid)
+        if stat and stat[1] != "Z":
+            children.setdefault(stat[2], []).append(pid)
+    found = {}
+    waiting = list(children.get(parent, []))
+    while waiting:
+        pid = waiting.pop()
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as file:
+                found[pid] = file.read().decode(errors="replace").split("\0")[:-1]
+        except OSError:
+            continue
+        waiting += children.get(pid, [])
+    return found
+
+
+def start_marked_session(token, compositor, options, command, env_changes=None, **output):
+    """wayland_session running command, in a process group of its own, MARK=token set (and the
+    env_changes made); its output read through a pipe."""
     return processes.start([sys.executable, "-m", "harness.wayland_session", "--compositor",
                             compositor, *options, *command],
                            cwd=source_tree.TESTS_DIR,
-                           env=processes.merged_env(os.environ, {MARK: token}),
+                           env=processes.merged_env(os.environ, {MARK: token,
+                                                                 **(env_changes or {})}),
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, **output)
 
 
-def left_of(token):
-    """What still runs with MARK=token once what it started has had the time to end: processes
-    that are stopped end at once, or within processes.stop's timeout."""
-    processes.wait_until(lambda: not marked(token), 15, 0.1)
-    left = marked(token)
+def left_of(token, started=None):
+    """What still runs with MARK=token, or of the processes started ({pid: command line}), once
+    what it started has had the time to end: processes that are stopped end at once, or within
+    processes.stop's timeout."""
+    def running():
+        return {**marked(token), **{pid: command for pid, command in (started or {}).items()
+                                    if processes.running(pid)}}
+    processes.wait_until(lambda: not running(), 15, 0.1)
+    left = running()
     for pid in left:
         # Ended, for the tests that follow: each is one of this test's own.
         os.kill(pid, signal.SIGKILL)
@@ -194,6 +263,37 @@ class Processes(unittest.TestCase):
                 self.assertFalse(processes.running(left), what + " runs on")
             self.assertTrue(os.path.exists(os.path.join(workdir, "torn_down")))
             self.assertFalse(os.path.exists(os.path.join(workdir, "ran_after")))
+
+    def test_a_signalled_run_ends_at_once_and_leaves_nothing(self):
+        # No program is started after the signal, no test follows, the teardowns that can run
+        # do, and nothing is left: not a process that a cut set-up started, nor a file in the
+        # run's TMPDIR.
+        cases = [("InASubtest", signal.SIGTERM, ["torn_down", "started"], "0\n1\n2\n"),
+                 ("InSetUpClass", signal.SIGINT, ["server"], None)]
+        for name, number, marks, started in cases:
+            with self.subTest(run=name), tempfile.TemporaryDirectory() as workdir:
+                tmpdir = os.path.join(workdir, "tmp")
+                os.mkdir(tmpdir)
+                with open(os.path.join(workdir, "signalled.py"), "w") as file:
+                    file.write(SIGNALLED_MODULE)
+                env = processes.merged_env(os.environ, {
+                    "MARKS": workdir, "TMPDIR": tmpdir,
+                    "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+                done = processes.run([sys.executable, "-m", "harness.run_tests", "--session",
+                                      "none", "signalled." + name], 120, cwd=workdir, env=env,
+                                     capture_output=True, text=True)
+                self.assertEqual(done.returncode, 128 + number, done.stderr)
+                self.assertEqual(sorted(set(os.listdir(workdir)) - {"signalled.py", "tmp"}),
+                                 sorted(marks))
+                if started:
+                    with open(os.path.join(workdir, "started")) as file:
+                        self.assertEqual(file.read(), started)
+                if "server" in marks:
+                    with open(os.path.join(workdir, "server")) as file:
+                        server = int(file.read())
+                    processes.wait_until(lambda: not processes.running(server), 15, 0.05)
+                    self.assertFalse(processes.running(server), "the server runs on")
+                self.assertEqual(os.listdir(tmpdir), [])
 
     def test_the_probe_is_preloaded_from_any_path(self):
         scene = scenes.tested()[0]
@@ -331,53 +431,48 @@ class Compositors(unittest.TestCase):
                 processes.stop(server)
 
     def test_a_session_stopped_during_its_setup_leaves_nothing(self):
-        # Signalled once the process named has started, and before the session's command runs:
-        # while the compositor's start waits for it to be ready, with servers started before.
-        # (KWin 6 starts its XWayland only for the first X client, which is the last step of
-        # its session's set-up: its own start is signalled.)
-        cases = [("weston", [], "weston", signal.SIGINT),
-                 ("kwin", ["--xwayland"], "kwin_wayland", signal.SIGTERM),
-                 ("mutter", ["--xwayland"], "Xwayland", signal.SIGINT)]
-        command = ["sleep", "60"]
-        for compositor, options, started, number in cases:
-            with self.subTest(compositor=compositor, signal=number.name):
-                # The session may be ready before the signal comes, on a machine that runs it
-                # fast and this test slowly; tried again then.
-                for _ in range(3):
-                    token = os.urandom(8).hex()
-                    running = []
-
-                    def shown():
-                        """Whether the process named runs (or the session has ended); what
-                        runs meanwhile is in running."""
-                        running[:] = marked(token).values()
-                        return run.poll() is not None or started in [
-                            os.path.basename(c[0]) for c in running if c]
-
-                    # The traceback of the signal's exception with the rest.
-                    run = start_marked_session(token, compositor, options, command,
-                                               stderr=subprocess.STDOUT)
-                    try:
-                        processes.wait_until(shown, 60)
-                        if run.poll() is None:
-                            os.killpg(run.pid, number)
-                        stdout, _ = run.communicate(timeout=60)
-                    finally:
-                        processes.stop(run)
-                    if run.returncode == results.SKIPPED:
-                        self.skipTest(stdout.strip())
-                    folders = set(RUNTIME_FOLDER.findall(" ".join(map(" ".join, running))))
-                    self.assertTrue(folders, "no runtime folder named in %s" % running)
-                    left = left_of(token)
-                    kept = sorted(filter(os.path.lexists, folders))
-                    for folder in kept:
-                        shutil.rmtree(folder, ignore_errors=True)
-                    self.assertEqual(left, {}, "left running")
-                    self.assertEqual(kept, [], "left in /tmp")
-                    if command not in running:
-                        break
-                else:
-                    self.fail("the session was ready each time before the signal came")
+        # Signalled at a point of the set-up that the session waits at (processes.pause_point),
+        # before its command runs: while the compositor starts, with servers started before it
+        # (weston's Xvfb, sway's none, KWin's bus), and once mutter's XWayland has said where it
+        # is, before the key server starts. The session ends with the signal's status: it took
+        # the signal, and did not end for another reason.
+        cases = [("weston", [], "waiting for weston", signal.SIGINT),
+                 ("sway", [], "waiting for sway", signal.SIGHUP),
+                 ("kwin", ["--xwayland"], "waiting for KWin", signal.SIGTERM),
+                 ("mutter", ["--xwayland"], "mutter ready", signal.SIGINT)]
+        for compositor, options, point, number in cases:
+            with self.subTest(compositor=compositor, point=point, signal=number.name), \
+                    tempfile.TemporaryDirectory() as workdir:
+                token = os.urandom(8).hex()
+                paused = os.path.join(workdir, "paused")
+                run = start_marked_session(token, compositor, options, ["sleep", "60"],
+                                           stderr=subprocess.STDOUT, env_changes={
+                                               "HARNESS_PAUSE_AT": point,
+                                               "HARNESS_PAUSE_FILE": paused})
+                try:
+                    processes.wait_until(lambda: run.poll() is not None
+                                         or os.path.exists(paused), SESSION_TIMEOUT, 0.05)
+                    started = {**marked(token), **descendants(run.pid)}
+                    running = list(started.values())
+                    if run.poll() is None:
+                        os.killpg(run.pid, number)
+                    stdout, _ = run.communicate(timeout=SESSION_TIMEOUT)
+                finally:
+                    processes.stop(run)
+                if run.returncode == results.SKIPPED:
+                    self.skipTest(stdout.strip())
+                self.assertTrue(os.path.exists(paused), "the session never came to %r:\n%s"
+                                % (point, stdout))
+                self.assertEqual(run.returncode, 128 + number, stdout)
+                self.assertNotIn(["sleep", "60"], running)
+                folders = set(RUNTIME_FOLDER.findall(" ".join(map(" ".join, running))))
+                self.assertTrue(folders, "no runtime folder named in %s" % running)
+                left = left_of(token, started)
+                kept = sorted(filter(os.path.lexists, folders))
+                for folder in kept:
+                    shutil.rmtree(folder, ignore_errors=True)
+                self.assertEqual(left, {}, "left running")
+                self.assertEqual(kept, [], "left in /tmp")
 
     def test_an_xwayland_session_leaves_nothing_once_it_ends(self):
         # Neither the compositor's client that reports its XWayland, nor the lock file of that
@@ -388,7 +483,7 @@ class Compositors(unittest.TestCase):
                 run = start_marked_session(token, compositor, ["--xwayland"],
                                            ["sh", "-c", 'echo "$DISPLAY"'])
                 try:
-                    stdout, _ = run.communicate(timeout=120)
+                    stdout, _ = run.communicate(timeout=SESSION_TIMEOUT)
                 finally:
                     processes.stop(run)
                 if run.returncode == results.SKIPPED:

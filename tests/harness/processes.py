@@ -3,6 +3,7 @@ cores they may use, and an end to everything a command started when it takes too
 test is interrupted."""
 
 import atexit
+import contextlib
 import os
 import shutil
 import signal
@@ -73,13 +74,68 @@ def change_environ(changes):
     os.environ.update(env)
 
 
-def end_on_signals():
-    """Turns SIGTERM and SIGHUP, which end a process without its cleanup, into SystemExit, so
-    that what it started in process groups of their own is stopped on the way out."""
+# Every command started here that has not been seen to end, in the order started: whatever a
+# command of the harness leaves running is stopped on its way out (stop_started).
+STARTED = []
+# The signal that asked this process to end, once one has (end_on_signals); what to do first
+# when one comes; and, while a command is being started, the signal that came meanwhile.
+SIGNALLED = {"by": None, "hooks": [], "held": False, "pending": None}
+
+
+def end_on_signals(hook=None):
+    """Turns SIGTERM, SIGHUP and SIGINT into SystemExit(128 + the signal), raised where this
+    process runs, so that its cleanups run and what it started in process groups of their own is
+    stopped on the way out; KeyboardInterrupt would pass by the cleanups of unittest's tests,
+    and the other two run none. hook(number), if given, is called first. From the first signal
+    on, start() starts nothing. A signal that comes while a command is being started is raised
+    once the command is in STARTED, so that it cannot be left out of the stop."""
+    if hook:
+        SIGNALLED["hooks"].append(hook)
+
     def leave(number, _frame):
+        SIGNALLED["by"] = SIGNALLED["by"] or number
+        for each in SIGNALLED["hooks"]:
+            each(number)
+        if SIGNALLED["held"]:
+            SIGNALLED["pending"] = number
+            return
         raise SystemExit(128 + number)
-    for number in (signal.SIGTERM, signal.SIGHUP):
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(number, leave)
+
+
+@contextlib.contextmanager
+def signals_held():
+    """Holds the signals of end_on_signals back while the block runs, and raises the one that
+    came, if any, once it has run."""
+    SIGNALLED["held"] = True
+    try:
+        yield
+    finally:
+        SIGNALLED["held"] = False
+    number, SIGNALLED["pending"] = SIGNALLED["pending"], None
+    if number:
+        raise SystemExit(128 + number)
+
+
+def stopped_by():
+    """The signal that asked this process to end (end_on_signals), or None."""
+    return SIGNALLED["by"]
+
+
+def pause_point(name):
+    """A point of a set-up at which a test may have this process wait for its signal, so that
+    the test signals at that point and knows it did: where HARNESS_PAUSE_AT names the point,
+    the process writes its pid to the file that HARNESS_PAUSE_FILE names, and waits there for
+    as long as no signal comes. Only tests set them."""
+    if os.environ.get("HARNESS_PAUSE_AT") != name:
+        return
+    path = os.environ["HARNESS_PAUSE_FILE"]
+    with open(path + ".part", "w") as file:
+        file.write(str(os.getpid()))
+    os.rename(path + ".part", path)
+    while True:
+        signal.pause()
 
 
 # The user that a command runs as to be another user of the machine: nobody.
@@ -124,9 +180,14 @@ def start(command, alone_first=False, **options):
     """Starts a command in a process group of its own (subprocess.Popen's options), so that
     stop() ends whatever it started too. alone_first is for a server that ends what it started
     itself: stop() asks it alone first, as the group's SIGTERM would end its children under it
-    (mutter's XWayland, whose loss mutter takes for a failure, leaving its lock file behind)."""
-    process = subprocess.Popen(command, start_new_session=True, **options)
-    process.alone_first = alone_first
+    (mutter's XWayland, whose loss mutter takes for a failure, leaving its lock file behind).
+    Once a signal has asked this process to end, it starts nothing: it raises SystemExit."""
+    if stopped_by():
+        raise SystemExit(128 + stopped_by())
+    with signals_held():
+        process = subprocess.Popen(command, start_new_session=True, **options)
+        process.alone_first = alone_first
+        STARTED[:] = [each for each in STARTED if each.returncode is None] + [process]
     return process
 
 
@@ -171,6 +232,39 @@ def stop_all(started):
             interrupted = interrupted or exception
     if interrupted:
         raise interrupted
+
+
+def stop_started():
+    """Stops every command started here that still runs, the last started first, the signals of
+    end_on_signals held back for good: this process is on its way out."""
+    SIGNALLED["held"] = True
+    for process in reversed(STARTED):
+        if process.poll() is None:
+            stop(process)
+    STARTED.clear()
+
+
+@contextlib.contextmanager
+def as_command(hook=None):
+    """What a command of the harness runs in (run_tests, a session's command line): the signals
+    that end it end it through its cleanups (end_on_signals, with hook), and it has a temporary
+    folder of its own, the TMPDIR of everything it starts, so that what they leave there goes
+    with it: the files that tools such as lintian never remove, the folder of a command killed
+    outright, what a class that a signal cut short made before its teardown could run. On the
+    way out, however it goes, what it started that still runs is stopped, then the folder is
+    removed. Other users may pass through the folder (mode 0711) to one of theirs inside."""
+    end_on_signals(hook)
+    folder = tempfile.mkdtemp(prefix="harness-")
+    try:
+        os.chmod(folder, 0o711)
+        change_environ({"TMPDIR": folder})
+        tempfile.tempdir = folder
+        yield folder
+    finally:
+        try:
+            stop_started()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def run(command, timeout, capture_output=False, check=False, **options):

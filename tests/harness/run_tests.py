@@ -16,7 +16,6 @@ of a program that DEMO_PROGRAMS leaves out (programs.require) is left out, not s
 
 import argparse
 import contextlib
-import signal
 import sys
 import unittest
 
@@ -34,34 +33,33 @@ def enter(args):
 
 
 class Runner(unittest.TextTestRunner):
-    """unittest's runner, stopped by the signals that end this command: the test under way ends
-    at once (the signal becomes SystemExit there, and what it started is stopped), no test
-    follows, and the classes' teardowns still run. The status is then the signal's."""
+    """unittest's runner, stopped by the signals that end this command (processes.as_command
+    turns them into SystemExit where the test runs): the test under way ends at once, a subtest
+    too, as its failure would under failfast (unittest takes any other exception of a subtest
+    for that subtest's alone, and goes on to the next), its cleanups and the classes' teardowns
+    still run, and no test follows."""
 
-    stopped_by = None
     result = None
 
     def _makeResult(self):
-        self.result = super()._makeResult()
-        return self.result
+        Runner.result = super()._makeResult()
+        return Runner.result
 
-    def run(self, test):
-        def stop(number, _frame):
-            Runner.stopped_by = number
-            if self.result:
-                self.result.stop()
-            raise SystemExit(128 + number)
-        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-            signal.signal(number, stop)
-        return super().run(test)
+
+def stop_tests(_number):
+    """What a signal that ends this command does first: no test follows the one under way, nor
+    any subtest of it."""
+    if Runner.result:
+        Runner.result.failfast = True
+        Runner.result.stop()
 
 
 def run(modules):
     """Runs the modules' tests; returns the exit status."""
     result = unittest.main(module=None, argv=["run_tests", "-v", *modules], exit=False,
                            testRunner=Runner).result
-    if Runner.stopped_by:
-        return 128 + Runner.stopped_by
+    if processes.stopped_by():
+        return 128 + processes.stopped_by()
     if not result.wasSuccessful():
         return 1
     # unittest has said why of each skip, on the test's line.
@@ -80,14 +78,14 @@ def main():
     parser.add_argument("--xwayland", action="store_true")
     parser.add_argument("modules", metavar="MODULE", nargs="+")
     args = parser.parse_args()
-    processes.end_on_signals()
-    try:
-        with enter(args) as changes:
-            processes.change_environ(changes)
-            status = run(args.modules)
-    except session.Unavailable as reason:
-        results.say_skipped("%s session" % args.session, reason)
-        status = results.SKIPPED
+    with processes.as_command(stop_tests):
+        try:
+            with enter(args) as changes:
+                processes.change_environ(changes)
+                status = run(args.modules)
+        except session.Unavailable as reason:
+            results.say_skipped("%s session" % args.session, reason)
+            status = results.SKIPPED
     sys.exit(status)
 
 

@@ -41,6 +41,11 @@ UNREACHABLE_WAYLAND_DISPLAY = "/nonexistent/wayland-display"
 UNREACHABLE_X_DISPLAY = "/nonexistent/x11-display:0"
 
 
+# How long a server that the session starts may take to be ready: many times what the slowest
+# takes on a machine busy three times over, so that only one that hangs takes longer.
+READY_WITHIN = 300
+
+
 class Unavailable(Exception):
     """A session that cannot be had here; the message says why."""
 
@@ -94,7 +99,7 @@ def start_xvfb(folder, started, size=(1280, 1024)):
         os.close(write_end)
         number = b""
         while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], 30)
+            ready, _, _ = select.select([read_end], [], [], READY_WITHIN)
             chunk = os.read(read_end, 16) if ready else b""
             if not chunk:
                 raise RuntimeError("Xvfb did not start")
@@ -108,6 +113,9 @@ def accepts(path):
     """Whether a server accepts connections on the Unix socket at path. A compositor makes its
     socket file (bind) before it listens on it, so the file alone is no sign that it is ready."""
     with socket.socket(socket.AF_UNIX) as client:
+        # A server that listens but does not accept yet fills its queue of connections, and a
+        # connect then waits: for a while, and then the caller asks again.
+        client.settimeout(5)
         try:
             client.connect(path)
         except OSError:
@@ -130,9 +138,11 @@ def wait_for(ready, server, what, log):
             raise failed()
         return found
 
-    found = processes.wait_until(answer, 30, 0.02)
+    processes.pause_point("waiting for " + what)
+    found = processes.wait_until(answer, READY_WITHIN, 0.02)
     if not found:
         raise failed()
+    processes.pause_point(what + " ready")
     return found
 
 
@@ -238,12 +248,12 @@ def command_line(name, add_arguments, session):
     args = parser.parse_args()
     if not args.command:
         parser.error("no command given")
-    processes.end_on_signals()
-    try:
-        with session(args) as changes:
-            env = processes.merged_env(os.environ, changes)
-            status = processes.run(args.command, None, env=env).returncode
-    except Unavailable as reason:
-        results.say_skipped(name, reason)
-        sys.exit(results.SKIPPED)
+    with processes.as_command():
+        try:
+            with session(args) as changes:
+                env = processes.merged_env(os.environ, changes)
+                status = processes.run(args.command, None, env=env).returncode
+        except Unavailable as reason:
+            results.say_skipped(name, reason)
+            status = results.SKIPPED
     sys.exit(status)
