@@ -8,7 +8,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import scenes
@@ -286,13 +285,17 @@ class Refusals(unittest.TestCase):
             self.assertEqual(os.listdir(folder), [])
 
     def test_ctrl_c_ends_it_quietly(self):
-        # As a terminal sends it, to the whole foreground group, while frames are drawn.
+        # As a terminal sends it, to the whole foreground group, while frames are drawn: once
+        # the program runs.
+        program = programs.program_path("sweep_line")
         with tempfile.TemporaryDirectory() as workdir:
             output = os.path.join(workdir, "long.gif")
             command = processes.start([sys.executable, CAPTURE, "sweep_line", "0:4000:1", output],
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             try:
-                time.sleep(2)
+                self.assertTrue(processes.wait_until(lambda: any(
+                    line[:1] == [program] for line in processes.descendants(command.pid).values()),
+                    processes.HANG_TIMEOUT, 0.02), "the program never started")
                 os.killpg(command.pid, signal.SIGINT)
                 _, stderr = command.communicate(timeout=60)
             finally:

@@ -109,6 +109,23 @@ class InSetUpClass(unittest.TestCase):
 """
 
 
+# A run whose X server goes away during its first test, which fails then.
+LOST_SESSION_MODULE = """import os, signal, unittest
+from harness import processes
+
+
+class Lost(unittest.TestCase):
+    def test_1_loses_the_x_server(self):
+        for pid, command in processes.descendants(os.getpid()).items():
+            if command[0] == "Xvfb":
+                os.kill(pid, signal.SIGKILL)
+        self.fail("no window")
+
+    def test_2_after(self):
+        open(os.path.join(os.environ["MARKS"], "ran_after"), "w").close()
+"""
+
+
 # An X client's first request, made by hand as any user of the machine can, at both sockets of
 # display argv[1] (its abstract name, which no file mode guards, and its file), with the cookie
 # given in hex, or none; it prints the server's answer to each (0 refused, 1 let in, or no file),
@@ -174,27 +191,6 @@ def marked(token):
             continue
         if processes.running(pid):
             found[pid] = command
-    return found
-
-
-def descendants(parent):
-    """{pid: command line} of the processes that parent started, and those they started in
-    turn, as they run now: sway's too, which runs with an environment of its own."""
-    children = {}
-    for pid in processes.all_pids():
-        stat = processes.process_stat(pid)
-        if stat and stat[1] != "Z":
-            children.setdefault(stat[2], []).append(pid)
-    found = {}
-    waiting = list(children.get(parent, []))
-    while waiting:
-        pid = waiting.pop()
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as file:
-                found[pid] = file.read().decode(errors="replace").split("\0")[:-1]
-        except OSError:
-            continue
-        waiting += children.get(pid, [])
     return found
 
 
@@ -294,6 +290,20 @@ class Processes(unittest.TestCase):
                     processes.wait_until(lambda: not processes.running(server), 15, 0.05)
                     self.assertFalse(processes.running(server), "the server runs on")
                 self.assertEqual(os.listdir(tmpdir), [])
+
+    def test_a_session_that_stops_answering_ends_the_run_and_is_named(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            with open(os.path.join(workdir, "lost.py"), "w") as file:
+                file.write(LOST_SESSION_MODULE)
+            env = processes.merged_env(os.environ, {
+                "MARKS": workdir, "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+            done = processes.run([sys.executable, "-m", "harness.run_tests", "lost"], 120,
+                                 cwd=workdir, env=env, capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertRegex(done.stderr.splitlines()[-1], r"^run_tests: the session stopped "
+                             r"answering, so no test followed: its X server :\d+ cannot be "
+                             r"reached: ")
+            self.assertFalse(os.path.exists(os.path.join(workdir, "ran_after")))
 
     def test_the_probe_is_preloaded_from_any_path(self):
         scene = scenes.tested()[0]
@@ -452,7 +462,7 @@ class Compositors(unittest.TestCase):
                 try:
                     processes.wait_until(lambda: run.poll() is not None
                                          or os.path.exists(paused), SESSION_TIMEOUT, 0.05)
-                    started = {**marked(token), **descendants(run.pid)}
+                    started = {**marked(token), **processes.descendants(run.pid)}
                     running = list(started.values())
                     if run.poll() is None:
                         os.killpg(run.pid, number)

@@ -63,7 +63,7 @@ class CallersCompositor(unittest.TestCase):
             ACCEPT_LOG=cls.accepted_log)
         # The session's check that weston accepts connections is the log's first line; only
         # once it is there does what follows it belong to the runs.
-        processes.wait_until(lambda: cls.accepted(cls), 10)
+        processes.wait_until(lambda: cls.accepted(cls), processes.HANG_TIMEOUT)
         cls.desktop = {"XDG_RUNTIME_DIR": cls.runtime_dir,
                        "LD_LIBRARY_PATH": wayland_session.library_path(libdir),
                        "DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
@@ -107,7 +107,8 @@ class CallersCompositor(unittest.TestCase):
         marker = (str(os.getpid()), self.socket)
         with socket.socket(socket.AF_UNIX) as own:
             own.connect(self.socket)
-            processes.wait_until(lambda: marker in self.accepted()[before:], 10)
+            processes.wait_until(lambda: marker in self.accepted()[before:],
+                                 processes.HANG_TIMEOUT)
             accepted = self.accepted()[before:]
         self.assertIn(marker, accepted, "the compositor's log of connections stays empty")
         during_run = accepted[:accepted.index(marker)]

@@ -174,8 +174,9 @@ class Signals(unittest.TestCase):
                         program = program_of(command)
                         self.assertTrue(program, "no program started")
                         os.kill(command.pid, number)
-                        self.assertEqual(command.wait(timeout=10), status)
-                        processes.wait_until(lambda: not processes.running(program), 3, 0.05)
+                        self.assertEqual(command.wait(timeout=processes.HANG_TIMEOUT), status)
+                        processes.wait_until(lambda: not processes.running(program),
+                                             processes.HANG_TIMEOUT, 0.05)
                         self.assertFalse(processes.running(program), "the program runs on")
                     finally:
                         processes.kill_group(command)

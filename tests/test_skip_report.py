@@ -114,13 +114,15 @@ class SkipReport(unittest.TestCase):
             try:
                 # One test at a time, in their order: the skip has ended when sleeps starts.
                 processes.wait_until(lambda: os.path.exists(pid_file)
-                                     and os.path.getsize(pid_file), 30, 0.05)
+                                     and os.path.getsize(pid_file), processes.HANG_TIMEOUT,
+                                     0.05)
                 with open(pid_file) as file:
                     test_pid = int(file.read())
                 os.kill(command.pid, signal.SIGTERM)
-                output = command.communicate(timeout=30)[0]
+                output = command.communicate(timeout=processes.HANG_TIMEOUT)[0]
                 self.assertEqual(command.returncode, 128 + signal.SIGTERM)
-                processes.wait_until(lambda: not processes.running(test_pid), 10, 0.05)
+                processes.wait_until(lambda: not processes.running(test_pid),
+                                     processes.HANG_TIMEOUT, 0.05)
                 self.assertFalse(processes.running(test_pid), "the test runs on")
                 # Its reason where CTest has logged it by then, as some versions do.
                 self.assertRegex(output, r"\nSkipped, and why:\n    silent: \((it printed "

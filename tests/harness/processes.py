@@ -160,10 +160,37 @@ def process_stat(pid):
     return name.split("(", 1)[1], fields[0], int(fields[1])
 
 
+def descendants(parent):
+    """{pid: command line} of the processes that parent started, and those they started in
+    turn, as they run now."""
+    children = {}
+    for pid in all_pids():
+        stat = process_stat(pid)
+        if stat and stat[1] != "Z":
+            children.setdefault(stat[2], []).append(pid)
+    found = {}
+    waiting = list(children.get(parent, []))
+    while waiting:
+        pid = waiting.pop()
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as file:
+                found[pid] = file.read().decode(errors="replace").split("\0")[:-1]
+        except OSError:
+            continue
+        waiting += children.get(pid, [])
+    return found
+
+
 def running(pid):
     """Whether the process runs, a zombie (ended, not yet waited for) counting as ended."""
     stat = process_stat(pid)
     return stat is not None and stat[1] != "Z"
+
+
+# How long to wait for what takes a second or less on an idle machine (a window to show, a
+# program to end once asked, a compositor to take a setting) before counting it as hung: far
+# longer than it takes on a machine that is busy three times over.
+HANG_TIMEOUT = 120
 
 
 def wait_until(condition, seconds, interval=0.01):

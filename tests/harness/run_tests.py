@@ -32,6 +32,38 @@ def enter(args):
     return wayland_session.wayland_session(args.session, args.scale, args.xwayland)
 
 
+class Result(unittest.TextTestResult):
+    """unittest's result, which looks at the session once a test or a subtest has failed: one
+    whose display server has stopped answering (a compositor that hangs, its XWayland with it)
+    ends the run there, as a signal does, and says so in one line, rather than have every test
+    that follows wait out its time limits."""
+
+    # Whether there is a session to look at, and why it stopped answering, once it has.
+    watched = False
+    lost = None
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.look_at_the_session()
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.look_at_the_session()
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self.look_at_the_session()
+
+    def look_at_the_session(self):
+        if self.shouldStop or not Result.watched:
+            return
+        Result.lost = session.not_answering()
+        if Result.lost:
+            self.failfast = True
+            self.stop()
+
+
 class Runner(unittest.TextTestRunner):
     """unittest's runner, stopped by the signals that end this command (processes.as_command
     turns them into SystemExit where the test runs): the test under way ends at once, a subtest
@@ -40,6 +72,7 @@ class Runner(unittest.TextTestRunner):
     still run, and no test follows."""
 
     result = None
+    resultclass = Result
 
     def _makeResult(self):
         Runner.result = super()._makeResult()
@@ -60,6 +93,10 @@ def run(modules):
                            testRunner=Runner).result
     if processes.stopped_by():
         return 128 + processes.stopped_by()
+    if Result.lost:
+        print("run_tests: the session stopped answering, so no test followed: %s" % Result.lost,
+              file=sys.stderr, flush=True)
+        return 1
     if not result.wasSuccessful():
         return 1
     # unittest has said why of each skip, on the test's line.
@@ -82,6 +119,7 @@ def main():
         try:
             with enter(args) as changes:
                 processes.change_environ(changes)
+                Result.watched = args.session != "none"
                 status = run(args.modules)
         except session.Unavailable as reason:
             results.say_skipped("%s session" % args.session, reason)

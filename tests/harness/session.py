@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import dbus_client, processes, results
+from harness import dbus_client, processes, results, wayland_client
 
 # Mesa's software renderer whatever GPU the machine has; two rasteriser threads keep parallel
 # tests from oversubscribing small machines; no shader cache written to the home folder.
@@ -235,6 +235,34 @@ def wait_for_desktop(runtime_dir, socket_name, bus_address, names, xwayland_file
 
     wait_for(ready, compositor, what, log)
     return found
+
+
+# How long a display server of the session may take to answer a request before it counts as one
+# that has stopped answering: a healthy one answers in milliseconds, on a busy machine too.
+ANSWER_WITHIN = 30
+
+
+def not_answering():
+    """Why the display servers of the session that this process runs in do not answer, in a
+    line; None when they do. The X server (Xvfb, or a compositor's XWayland) is asked through
+    xdotool, as the tests ask it; a compositor's Wayland display by a roundtrip."""
+    if os.environ.get("DISPLAY"):
+        try:
+            done = processes.run(["xdotool", "getdisplaygeometry"], ANSWER_WITHIN,
+                                 capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            return "its X server %s gave no answer within %d s" % (os.environ["DISPLAY"],
+                                                                  ANSWER_WITHIN)
+        if done.returncode != 0:
+            return "its X server %s cannot be reached: %s" % (
+                os.environ["DISPLAY"], "; ".join(done.stderr.split("\n")).strip("; "))
+    display = os.environ.get("WAYLAND_DISPLAY")
+    if display and display != UNREACHABLE_WAYLAND_DISPLAY:
+        try:
+            wayland_client.Connection(ANSWER_WITHIN).close()
+        except (OSError, wayland_client.Error) as error:
+            return "its compositor's Wayland display %s gave no answer: %s" % (display, error)
+    return None
 
 
 def command_line(name, add_arguments, session):

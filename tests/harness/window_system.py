@@ -40,7 +40,8 @@ def resize(width, height):
     window system has the new size; the program learns of it at its next event poll."""
     def act(window):
         backend().resize(window, width, height)
-        processes.wait_until(lambda: window_size(window) == (width, height), 10)
+        processes.wait_until(lambda: window_size(window) == (width, height),
+                             processes.HANG_TIMEOUT)
     return act
 
 

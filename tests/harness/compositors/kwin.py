@@ -93,8 +93,8 @@ def set_scale(scale, env):
     output = json.loads(kscreen_doctor(env, "-j"))["outputs"][0]["name"]
     kscreen_doctor(env, "output.%s.scale.%s" % (output, scale))
     if not processes.wait_until(
-            lambda: json.loads(kscreen_doctor(env, "-j"))["outputs"][0]["scale"] == scale, 10,
-            0.05):
+            lambda: json.loads(kscreen_doctor(env, "-j"))["outputs"][0]["scale"] == scale,
+            processes.HANG_TIMEOUT, 0.05):
         raise AssertionError("KWin did not take the scale %s" % scale)
 
 

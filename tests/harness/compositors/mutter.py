@@ -101,8 +101,8 @@ def set_scale(scale, env):
         bus.call(*DISPLAY_CONFIG, "ApplyMonitorsConfig", "uua(iiduba(ssa{sv}))a{sv}", serial, 1,
                  [(0, 0, nearest, 0, True, [(connector, mode[0], {})])], {})
         if not processes.wait_until(
-                lambda: bus.call(*DISPLAY_CONFIG, "GetCurrentState")[2][0][2] == nearest, 10,
-                0.05):
+                lambda: bus.call(*DISPLAY_CONFIG, "GetCurrentState")[2][0][2] == nearest,
+                processes.HANG_TIMEOUT, 0.05):
             raise AssertionError("mutter did not take the scale %s" % nearest)
 
 
