@@ -186,7 +186,8 @@ class ReadOnlyTree(unittest.TestCase):
     def test_a_tree_that_cannot_be_written_is_said_to_be(self):
         # A copy of the source tree that the command's user cannot write: root's, for another
         # user, or one made read-only for a user who is not root.
-        with tempfile.TemporaryDirectory() as workdir:
+        # That user has a temporary folder of its own.
+        with tempfile.TemporaryDirectory() as workdir, tempfile.TemporaryDirectory() as tmpdir:
             top = os.path.join(workdir, "src")
             source_tree.copy_source_tree(top)
             user = []
@@ -197,8 +198,10 @@ class ReadOnlyTree(unittest.TestCase):
                     os.chmod(path, os.stat(path).st_mode & 0o555)
             if os.geteuid() == 0:
                 user = processes.AS_NOBODY
+                os.chown(tmpdir, processes.NOBODY_UID, processes.NOBODY_UID)
             try:
                 done = processes.run([*user, os.path.join(top, "scripts", "run.sh")], 600,
+                                     env=processes.merged_env(os.environ, {"TMPDIR": tmpdir}),
                                      stdin=subprocess.DEVNULL, capture_output=True, text=True)
             finally:
                 for directory, _, _ in os.walk(workdir):
