@@ -20,15 +20,26 @@ from harness import results  # noqa: E402
 def main():
     # CTest leaves its tests running when it alone is signalled, so it runs in a process group of
     # its own, and the signals that end this command (Ctrl-C, an IDE's stop button, a hang-up)
-    # go to that whole group. Its console passes through here as it comes, and is kept: CTest
-    # writes its own log only once it ends, and the report follows a stopped run too.
-    ctest = subprocess.Popen(["ctest", *sys.argv[1:]], stdout=subprocess.PIPE,
-                             process_group=0)
+    # go to that whole group. They are taken here before CTest starts, so that CTest starts
+    # with them at their defaults, even where this command was started with one ignored (as a
+    # shell starts a command in the background), and CTest then ends on them too; one that
+    # comes while CTest starts is passed on once it has. Its console passes through here as it
+    # comes, and is kept: CTest writes its own log only once it ends, and the report follows a
+    # stopped run too.
+    ctest = None
+    pending = []
 
     def forward(signum, _frame):
-        os.killpg(ctest.pid, signum)
+        if ctest:
+            os.killpg(ctest.pid, signum)
+        else:
+            pending.append(signum)
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, forward)
+    ctest = subprocess.Popen(["ctest", *sys.argv[1:]], stdout=subprocess.PIPE,
+                             process_group=0)
+    for signum in pending:
+        os.killpg(ctest.pid, signum)
     lines = []
     for line in ctest.stdout:
         sys.stdout.buffer.write(line)

@@ -56,6 +56,7 @@ enable_testing()
 add_test(NAME silent COMMAND sh -c "exit {skipped}")
 set_tests_properties(silent PROPERTIES SKIP_RETURN_CODE {skipped})
 add_test(NAME sleeps COMMAND sh -c "echo $$ >'{top}/pid'; exec sleep 300")
+add_test(NAME after COMMAND sh -c ": >'{top}/after'")
 """
 
 
@@ -101,34 +102,42 @@ class SkipReport(unittest.TestCase):
         self.assertEqual(results.project_dir(console), self.build)
 
     def test_stopping_the_command_ends_the_tests_and_still_reports(self):
-        # As an IDE's stop button does: SIGTERM to the command alone, not to its group.
-        with tempfile.TemporaryDirectory() as top:
-            with open(os.path.join(top, "CMakeLists.txt"), "w") as file:
-                file.write(STOPPED_PROJECT.format(top=top, skipped=results.SKIPPED))
-            build = os.path.join(top, "build")
-            processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True, check=True)
-            pid_file = os.path.join(top, "pid")
-            command = processes.start(
-                [os.path.join(source_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
-                 "--parallel", "1"], cwd=build, stdout=subprocess.PIPE, text=True)
-            try:
-                # One test at a time, in their order: the skip has ended when sleeps starts.
-                processes.wait_until(lambda: os.path.exists(pid_file)
-                                     and os.path.getsize(pid_file), processes.HANG_TIMEOUT,
-                                     0.05)
-                with open(pid_file) as file:
-                    test_pid = int(file.read())
-                os.kill(command.pid, signal.SIGTERM)
-                output = command.communicate(timeout=processes.HANG_TIMEOUT)[0]
-                self.assertEqual(command.returncode, 128 + signal.SIGTERM)
-                processes.wait_until(lambda: not processes.running(test_pid),
-                                     processes.HANG_TIMEOUT, 0.05)
-                self.assertFalse(processes.running(test_pid), "the test runs on")
-                # Its reason where CTest has logged it by then, as some versions do.
-                self.assertRegex(output, r"\nSkipped, and why:\n    silent: \((it printed "
-                                 r"nothing|stopped before CTest logged its output)\)\n$")
-            finally:
-                processes.stop(command)
+        # As an IDE's stop button does: SIGTERM to the command alone, not to its group; and
+        # SIGINT to it alone where it was started with SIGINT ignored, as a shell starts a
+        # command in the background. No test follows the one under way.
+        ignoring_sigint = ["sh", "-c", 'trap "" INT; exec "$@"', "sh"]
+        for number, start in [(signal.SIGTERM, []), (signal.SIGINT, ignoring_sigint)]:
+            with self.subTest(signal=number.name, ignored=bool(start)), \
+                    tempfile.TemporaryDirectory() as top:
+                with open(os.path.join(top, "CMakeLists.txt"), "w") as file:
+                    file.write(STOPPED_PROJECT.format(top=top, skipped=results.SKIPPED))
+                build = os.path.join(top, "build")
+                processes.run(["cmake", "-S", top, "-B", build], 60, capture_output=True,
+                              check=True)
+                pid_file = os.path.join(top, "pid")
+                command = processes.start(
+                    [*start, os.path.join(source_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
+                     "--parallel", "1"], cwd=build, stdout=subprocess.PIPE, text=True)
+                try:
+                    # One test at a time, in their order: the skip has ended when sleeps starts.
+                    processes.wait_until(lambda: os.path.exists(pid_file)
+                                         and os.path.getsize(pid_file), processes.HANG_TIMEOUT,
+                                         0.05)
+                    with open(pid_file) as file:
+                        test_pid = int(file.read())
+                    os.kill(command.pid, number)
+                    output = command.communicate(timeout=processes.HANG_TIMEOUT)[0]
+                    self.assertEqual(command.returncode, 128 + number)
+                    processes.wait_until(lambda: not processes.running(test_pid),
+                                         processes.HANG_TIMEOUT, 0.05)
+                    self.assertFalse(processes.running(test_pid), "the test runs on")
+                    self.assertFalse(os.path.exists(os.path.join(top, "after")),
+                                     "a test followed")
+                    # Its reason where CTest has logged it by then, as some versions do.
+                    self.assertRegex(output, r"\nSkipped, and why:\n    silent: \((it printed "
+                                     r"nothing|stopped before CTest logged its output)\)\n$")
+                finally:
+                    processes.stop(command)
 
     def test_no_summary_where_ctest_did_not_run(self):
         console = ("Installing: g++ cmake\nCMake Error at CMakeLists.txt:1 "
