@@ -116,8 +116,8 @@ class SkipReport(unittest.TestCase):
                               check=True)
                 pid_file = os.path.join(top, "pid")
                 command = processes.start(
-                    [*start, os.path.join(source_tree.SOURCE_DIR, "scripts", "ctest_with_skips.py"),
-                     "--parallel", "1"], cwd=build, stdout=subprocess.PIPE, text=True)
+                    [*start, os.path.join(source_tree.SOURCE_DIR, "scripts",
+                                          "ctest_with_skips.py"), "--parallel", "1"], cwd=build, stdout=subprocess.PIPE, text=True)
                 try:
                     # One test at a time, in their order: the skip has ended when sleeps starts.
                     processes.wait_until(lambda: os.path.exists(pid_file)
