@@ -490,8 +490,10 @@ class Compositors(unittest.TestCase):
         for compositor in ("kwin", "mutter"):
             with self.subTest(compositor=compositor):
                 token = os.urandom(8).hex()
+                # What the session says of a failure with the rest, its display the last line.
                 run = start_marked_session(token, compositor, ["--xwayland"],
-                                           ["sh", "-c", 'echo "$DISPLAY"'])
+                                           ["sh", "-c", 'echo "$DISPLAY"'],
+                                           stderr=subprocess.STDOUT)
                 try:
                     stdout, _ = run.communicate(timeout=SESSION_TIMEOUT)
                 finally:
