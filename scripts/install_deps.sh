@@ -257,8 +257,8 @@ have() {
 # Prints the folder $1 as it lies (no symbolic link in its path) where it is this user's and
 # open to no one else, and no one but this user and root may rename or replace it or a folder
 # above it: each of those is theirs and writable by no one else but where it is sticky (/tmp,
-# where no one may rename what is not theirs). Fails where not. (test -O asks the system itself
-# whose a file is, where id on PATH may be another command.)
+# where no one may rename what is not theirs). Fails where not. (test -O compares the owner with
+# this process's own user, with no command to run.)
 private_folder() {
     (
         CDPATH='' cd "$1" 2>/dev/null || exit 1
@@ -268,6 +268,7 @@ private_folder() {
         while :; do
             # shellcheck disable=SC2046 # the fields of its line
             set -- $(LC_ALL=C ls -ldn "$path" 2>/dev/null)
+            # shellcheck disable=SC3067 # dash, bash, ksh and busybox's sh all have test -O
             [ -O "$path" ] || [ "${3:-}" = 0 ] || exit 1
             if [ "$path" = "$folder" ]; then
                 case ${1:-} in drwx------ | drwx------.) ;; *) exit 1 ;; esac
@@ -352,6 +353,7 @@ answer() {
 answer_holds() (
     folder=$(private_folder "$cache") || exit 1
     file=$folder/$key
+    # shellcheck disable=SC3067
     [ -f "$file" ] && [ -O "$file" ] || exit 1
     case $(LC_ALL=C ls -ln "$file") in
     "-rw------- "* | "-rw-------. "*) ;;

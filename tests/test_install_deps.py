@@ -88,6 +88,13 @@ def setUpModule():
         FIND_DEPS_ANSWERS[with_tests] = os.path.join(build, "missing")
 
 
+def load_tests(loader, tests, pattern):
+    """The module's classes, the one that waits for the glad that never answers (HangingGlad)
+    last: the others run while it waits."""
+    return unittest.TestSuite(sorted(tests, key=lambda suite: any(
+        isinstance(test, ConfigureFindsGlad2) for test in suite)))
+
+
 class ModuleCleanups:
     """A machine's folder removed with the module's, not a test's."""
 
