@@ -287,12 +287,13 @@ private_folder() {
 }
 
 # The answers kept. The costly checks (the compiler's, the sanitizers', cmake/find_deps', with
-# the scratch folder and the empty program first) take the answer of an earlier call that found nothing missing in the same state: the checks and this
-# source tree; the variables that the compiler, CMake and glad read; this script and the
-# project's CMake code; the package database; each command that they run, as PATH finds it; and
-# (in the answer) each of those commands and what CMake found, as they were, which tells of a
-# tool or library installed by hand. The other checks look at a command or a file, which costs
-# no more than knowing it again: they run on every call.
+# the scratch folder and the empty program first) take the answer of an earlier call that found
+# nothing missing in the same state: the checks and this source tree; the variables that the
+# compiler, CMake and glad read; this script and the project's CMake code; the package database;
+# each command that they run, as PATH finds it; and (in the answer) each of those commands and
+# what CMake found, as they were, which tells of a tool or library installed by hand. The other
+# checks look at a command or a file, which costs no more than knowing it again: they run on
+# every call.
 # Where dpkg keeps no database (DPKG_ADMINDIR, as dpkg takes it), no record of a package removed
 # is there to read, and each call checks anew.
 dpkg=${DPKG_ADMINDIR:-/var/lib/dpkg}
