@@ -5,7 +5,9 @@
 # prints what is missing and the install command of the distribution that os-release names, and
 # fails. Nothing is installed when all is there. Usage: install_deps.sh run|test|sanitize|package
 # (package: for building and for making the Debian package, scripts/package.sh)
-# INSTALL_DEPS_OS_RELEASE names another os-release file (for the tests).
+# A call that finds nothing missing keeps what its costly checks found, and a later call in the
+# same state answers them from that (see "The answers kept" below). INSTALL_DEPS_OS_RELEASE names
+# another os-release file, and INSTALL_DEPS_CACHE another folder for the answers (for the tests).
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -122,14 +124,10 @@ cannot_check() {
 descriptors=$(ulimit -n)
 [ "$descriptors" = unlimited ] || [ "$descriptors" -ge 32 ] ||
     cannot_check "only $descriptors files may be open at once (ulimit -n), where it takes 32"
-tmp=$(mktemp -d) || cannot_check "no scratch folder (mktemp -d failed)"
+# The scratch folder goes at the end.
+tmp=""
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
-# Measured, the checks write under 1 MB there (cmake/find_deps' build tree, a sanitized program);
-# 16 MB leaves room.
-free=$(df -Pk "$tmp" 2>/dev/null | awk 'NR == 2 { print $4 }') || free=""
-[ -z "$free" ] || [ "$free" -ge 16384 ] ||
-    cannot_check "only $free kB are free in $tmp, where it takes 16 MB"
 
 # Prints the first of the commands given that is on PATH.
 first_command() {
@@ -154,9 +152,15 @@ in_directories() {
     )
 }
 
-# The compiler command that CMake takes: $CXX, else the first of c++, g++ and clang++.
+# The commands that CMake takes for a compiler, and for each build tool, in its order.
+compilers="c++ g++ clang++"
+make_commands="gmake make"
+ninja_commands="ninja-build ninja samu"
+
+# The compiler command that CMake takes: $CXX, else the first of $compilers.
 compiler_command() {
-    echo "${CXX:-$(first_command c++ g++ clang++)}"
+    # shellcheck disable=SC2086 # a list of names
+    echo "${CXX:-$(first_command $compilers)}"
 }
 
 have_cxx17() {
@@ -206,7 +210,8 @@ cmake_finds() {
         configured=yes
         cmake_cxx=$(compiler_command)
         case " $missing " in
-        *" c++17"*) cmake_cxx=$(first_command c++ g++ clang++) ;;
+        # shellcheck disable=SC2086 # a list of names
+        *" c++17"*) cmake_cxx=$(first_command $compilers) ;;
         esac
         case " $missing " in
         *" $build_tool "* | *" cmake-3.16 "*) cmake_cxx="" ;;
@@ -233,12 +238,14 @@ cmake_finds() {
 
 have() {
     case $1 in
-    c++17 | c++17-clang) have_cxx17 ;;
-    sanitizers | sanitizers-clang) have_sanitizers ;;
-    make) [ -n "$(first_command gmake make)" ] ;;
-    ninja) [ -n "$(first_command ninja-build ninja samu)" ] ;;
+    c++17 | c++17-clang) [ $kept = yes ] || have_cxx17 ;;
+    sanitizers | sanitizers-clang) [ $kept = yes ] || have_sanitizers ;;
+    # shellcheck disable=SC2086 # lists of names
+    make) [ -n "$(first_command $make_commands)" ] ;;
+    # shellcheck disable=SC2086
+    ninja) [ -n "$(first_command $ninja_commands)" ] ;;
     cmake-3.16) have_cmake ;;
-    glfw-3.3 | glad-2 | gtest | xlib) cmake_finds "$1" ;;
+    glfw-3.3 | glad-2 | gtest | xlib) [ $kept = yes ] || cmake_finds "$1" ;;
     swrast) in_directories swrast_dri.so "$dri_directories" ;;
     imagemagick) [ -x /usr/bin/convert ] && [ -x /usr/bin/mogrify ] ;;
     lavapipe) in_directories 'vulkan/icd.d/lvp_icd*.json' "$data_directories" ;;
@@ -247,21 +254,193 @@ have() {
     esac
 }
 
-# The scratch folder, and the compiler where there is one, are tried first: a compiler that is
-# there builds an empty program, unless the machine itself stops it.
-echo 'int main() { return 0; }' >"$tmp/empty.cpp" || cannot_check "writing in $tmp failed"
-cxx=$(compiler_command)
-if [ -n "$cxx" ] && command -v "${cxx%% *}" >/dev/null 2>&1; then
-    # shellcheck disable=SC2086 # $CXX may carry flags, as CMake allows
-    $cxx "$tmp/empty.cpp" -o "$tmp/empty" ||
-        cannot_check "$cxx could not build an empty program in $tmp (above)"
+# Prints the folder $1 as it lies (no symbolic link in its path) where it is this user's and
+# open to no one else, and no one but this user and root may rename or replace it or a folder
+# above it: each of those is theirs and writable by no one else but where it is sticky (/tmp,
+# where no one may rename what is not theirs). Fails where not. (test -O compares the owner with
+# this process's own user, with no command to run.)
+private_folder() {
+    (
+        CDPATH='' cd "$1" 2>/dev/null || exit 1
+        folder=$(pwd -P)
+        path=$folder
+        set -f
+        while :; do
+            # shellcheck disable=SC2046 # the fields of its line
+            set -- $(LC_ALL=C ls -ldn "$path" 2>/dev/null)
+            # shellcheck disable=SC3067 # dash, bash, ksh and busybox's sh all have test -O
+            [ -O "$path" ] || [ "${3:-}" = 0 ] || exit 1
+            if [ "$path" = "$folder" ]; then
+                case ${1:-} in drwx------ | drwx------.) ;; *) exit 1 ;; esac
+            else
+                case ${1:-} in
+                d????[!w]??[!w]? | d????[!w]??[!w]?. | d????????[tT] | d????????[tT].) ;;
+                *) exit 1 ;;
+                esac
+            fi
+            [ "$path" != / ] || break
+            path=${path%/*}
+            path=${path:-/}
+        done
+        printf '%s\n' "$folder"
+    )
+}
+
+# The answers kept. The costly checks (the compiler's, the sanitizers', cmake/find_deps', with
+# the scratch folder and the empty program first) take the answer of an earlier call that found
+# nothing missing in the same state: the checks and this source tree; the variables that the
+# compiler, CMake and glad read; this script and the project's CMake code; the package database;
+# each command that they run, as PATH finds it; and (in the answer) each of those commands and
+# what CMake found, as they were, which tells of a tool or library installed by hand. The other
+# checks look at a command or a file, which costs no more than knowing it again: they run on
+# every call.
+# Where dpkg keeps no database (DPKG_ADMINDIR, as dpkg takes it), no record of a package removed
+# is there to read, and each call checks anew.
+dpkg=${DPKG_ADMINDIR:-/var/lib/dpkg}
+# Under the source tree's build trees, which the commands own already, and gone with them.
+cache=${INSTALL_DEPS_CACHE:-$source_dir/build/install_deps}
+
+costly_state() {
+    printf '%s\n' "$source_dir" "$mode: $checks"
+    # Besides the compiler's and the loader's, CMake's own (CMAKE_*, INCLUDE and LIB for
+    # find_path and find_library, NAME_DIR and NAME_ROOT for each package NAME that
+    # cmake/find_deps looks for) and Python's, which glad runs on.
+    find_packages=$(awk 'match($0, /find_package\([A-Za-z0-9_]+/) {
+        print substr($0, RSTART + 13, RLENGTH - 13) }' "$source_dir/cmake/find_deps/CMakeLists.txt")
+    env | awk -v packages="$(echo "$find_packages" | tr '\n' ' ')" '
+        BEGIN {
+            n = split(packages, names, " ")
+            for (i = 1; i <= n; i++) {
+                read[names[i] "_DIR"]
+                read[names[i] "_ROOT"]
+                read[toupper(names[i]) "_ROOT"]
+            }
+        }
+        { name = $0; sub(/=.*/, "", name) }
+        name in read || name ~ /^(CMAKE_|GCC_|CCC_|LD_|PYTHON)/ ||
+            name ~ /^(PATH|HOME|CC|CXX|CFLAGS|CXXFLAGS|CPPFLAGS|LDFLAGS|CPATH|C_INCLUDE_PATH)$/ ||
+            name ~ /^(CPLUS_INCLUDE_PATH|LIBRARY_PATH|COMPILER_PATH|INCLUDE|LIB|MAKEFLAGS)$/' |
+        LC_ALL=C sort
+    cat "$0" "$source_dir"/cmake/*.cmake "$source_dir"/cmake/find_deps/* | cksum
+    # dpkg's journal (updates) holds what it did since it last wrote status.
+    printf '%s\n' "$dpkg"
+    cat "$dpkg/status" "$dpkg"/updates/* 2>/dev/null | cksum
+    # Each word of $CXX but its flags, the compilers, CMake, the build tools and the names of the
+    # glad generator (cmake/find_glad.cmake).
+    set -f
+    # shellcheck disable=SC2086 # lists of names
+    set -- ${CXX:-} $compilers cmake $make_commands $ninja_commands glad glad2
+    set +f
+    for name; do
+        case $name in -*) continue ;; esac
+        printf 'command %s %s\n' "$name" "$(command -v "$name" || true)"
+    done
+}
+
+# The answer for the state: the state, then the files that it rests on (the paths given) and
+# their identities (inode, mode, links, owner, size and time to the minute, or why there is
+# none). The answer file's own time is when the checks began: what changed later is newer.
+answer() {
+    printf '%s\n' "$state"
+    if [ $# -gt 0 ]; then
+        printf 'found %s\n' "$@"
+        LC_ALL=C TZ=UTC0 ls -lLidn "$@" 2>&1 || true
+    fi
+    echo end
+}
+
+# Whether the answer kept for the state holds: this user's alone, whole, and what it rests on
+# still as it was.
+answer_holds() (
+    folder=$(private_folder "$cache") || exit 1
+    file=$folder/$key
+    # shellcheck disable=SC3067
+    [ -f "$file" ] && [ -O "$file" ] || exit 1
+    case $(LC_ALL=C ls -ln "$file") in
+    "-rw------- "* | "-rw-------. "*) ;;
+    *) exit 1 ;;
+    esac
+    text=$(cat "$file") || exit 1
+    case $text in
+    "$state"*) ;;
+    *) exit 1 ;;
+    esac
+    IFS='
+'
+    set -f
+    # shellcheck disable=SC2046 # one a line
+    set -- $(printf '%s\n' "${text#"$state"}" | sed -n 's/^found //p')
+    [ "$text" = "$(answer "$@")" ] || exit 1
+    [ $# -eq 0 ] || { changed=$(find -H "$@" -prune -newer "$file" 2>&1) && [ -z "$changed" ]; }
+)
+
+# Keeps the answer for the state, resting on the commands found and the paths in CMake's cache:
+# written whole under another name, then renamed, so that no call reads one in part. Those older
+# than a week go (each change to the packages leaves one behind).
+remember() (
+    mkdir -p -m 700 "$cache" 2>/dev/null || exit 0
+    folder=$(private_folder "$cache") || exit 0
+    IFS='
+'
+    set -f
+    # shellcheck disable=SC2046 # one a line
+    set -- $(printf '%s\n' "$state" | sed -n 's/^command [^ ]* \(.*\/.*\)/\1/p'
+        awk '/^[^:=]+:(FILE)?PATH=\// { sub(/^[^=]*=/, ""); print }' \
+            "$tmp/find_deps/CMakeCache.txt" 2>/dev/null)
+    for path; do
+        shift
+        [ ! -e "$path" ] || set -- "$@" "$path"
+    done
+    new=""
+    trap 'rm -f "$new"' EXIT
+    trap 'exit 1' HUP INT TERM
+    new=$(mktemp "$folder/.new.XXXXXX" 2>/dev/null) || exit 0
+    { answer "$@" >"$new" && touch -r "$tmp/empty.cpp" "$new" && mv -f "$new" "$folder/$key"; } \
+        2>/dev/null || true
+    find "$folder" -type f -mtime +7 -exec rm -f {} + 2>/dev/null || true
+)
+
+kept=no
+if [ -f "$dpkg/status" ] && state=$(costly_state); then
+    key=$(printf '%s\n' "$state" | cksum | tr ' ' -)
+    if answer_holds; then kept=yes; fi
+else
+    state=""
+fi
+
+if [ $kept = no ]; then
+    tmp=$(mktemp -d) || cannot_check "no scratch folder (mktemp -d failed)"
+    # cmake -B takes what a build tree holds: a scratch folder that another user could swap for
+    # theirs would run their code.
+    scratch=$(private_folder "$tmp") || cannot_check "another user could swap the scratch" \
+        "folder $tmp (TMPDIR, or a folder above it, is another user's, or others may write in it" \
+        "without the sticky bit)"
+    tmp=$scratch
+    # Measured, the checks write under 1 MB there (cmake/find_deps' build tree, a sanitized
+    # program); 16 MB leaves room.
+    free=$(df -Pk "$tmp" 2>/dev/null | awk 'NR == 2 { print $4 }') || free=""
+    [ -z "$free" ] || [ "$free" -ge 16384 ] ||
+        cannot_check "only $free kB are free in $tmp, where it takes 16 MB"
+    # The scratch folder, and the compiler where there is one, are tried first: a compiler that
+    # is there builds an empty program, unless the machine itself stops it.
+    echo 'int main() { return 0; }' >"$tmp/empty.cpp" || cannot_check "writing in $tmp failed"
+    cxx=$(compiler_command)
+    if [ -n "$cxx" ] && command -v "${cxx%% *}" >/dev/null 2>&1; then
+        # shellcheck disable=SC2086 # $CXX may carry flags, as CMake allows
+        $cxx "$tmp/empty.cpp" -o "$tmp/empty" ||
+            cannot_check "$cxx could not build an empty program in $tmp (above)"
+    fi
 fi
 
 missing=""
 for check in $checks; do
     have "$check" || missing="$missing $check"
 done
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+    # Only an answer that nothing is missing is kept: what is missing is looked for again.
+    [ -z "$state" ] || [ $kept = yes ] || remember
+    exit 0
+fi
 
 # Prints the column of the table that the distribution $1 heads; nothing where none does.
 column_of() {

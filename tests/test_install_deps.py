@@ -4,9 +4,13 @@ finds the glad 2 generator with the code that the script's check uses (cmake/fin
 
 A machine's PATH holds only what it is given: the few real commands that the script itself runs,
 the real compiler, make and CMake where a check needs them, and small fake scripts for the rest.
+Each machine has a package database and a folder for the answers that the script keeps, both its
+own and new: what one call kept, only a later call on the same machine may take.
 """
 
+import concurrent.futures
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -18,7 +22,8 @@ from harness.source_tree import SOURCE_DIR
 SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install_deps.sh")
 
 # What the script runs for its own work.
-BASICS = ["dirname", "mktemp", "rm", "cat", "sed", "awk", "tr", "env", "df"]
+BASICS = ["dirname", "mktemp", "rm", "cat", "sed", "awk", "tr", "env", "df", "ls", "mkdir", "mv",
+          "cksum", "sort", "find", "touch"]
 # The C++17 check compiles and links; the probe is a CMake project; the project also needs cc,
 # and gzip for its manual pages and changelog.
 TOOLCHAIN = ["cmake", "c++", "cc", "make", "as", "ld", "gzip"]
@@ -48,6 +53,15 @@ exit 2
 APT_GET = 'printf "%s|%s|%s\\n" "${SUDO_USER:-}" "${DEBIAN_FRONTEND:-}" "$*" >>"$APT_GET_LOG"'
 # Knows every package but those that APT_UNKNOWN names.
 APT_CACHE = 'case " $APT_UNKNOWN " in *" $2 "*) exit 100 ;; esac'
+# dpkg's database of a machine: its packages, as dpkg writes them.
+DPKG_STATUS = """Package: libglfw3-dev
+Status: install ok installed
+Version: 3.3.8-1
+
+Package: xdotool
+Status: install ok installed
+Version: 1:3.20160805.1-5
+"""
 # Like sudo, it resets the environment.
 SUDO = 'exec env -i PATH="$PATH" APT_GET_LOG="$APT_GET_LOG" SUDO_USER=tester "$@"'
 
@@ -74,6 +88,13 @@ def setUpModule():
         FIND_DEPS_ANSWERS[with_tests] = os.path.join(build, "missing")
 
 
+def load_tests(loader, tests, pattern):
+    """The module's classes, the one that waits for the glad that never answers (HangingGlad)
+    last: the others run while it waits."""
+    return unittest.TestSuite(sorted(tests, key=lambda suite: any(
+        isinstance(test, ConfigureFindsGlad2) for test in suite)))
+
+
 class ModuleCleanups:
     """A machine's folder removed with the module's, not a test's."""
 
@@ -97,10 +118,12 @@ class Machine:
         self.write("share/vulkan/icd.d/lvp_icd.x86_64.json")
         self.write("i18n/locales/tr_TR")
         self.write("os-release", os_release)
+        self.write("dpkg/status", DPKG_STATUS)
         self.log = os.path.join(self.dir, "apt-get.log")
         self.env = {"PATH": self.bin, "INSTALL_DEPS_OS_RELEASE": self.path("os-release"),
                     "LIBGL_DRIVERS_PATH": self.path("dri"), "XDG_DATA_DIRS": self.path("share"),
-                    "I18NPATH": self.path("i18n"),
+                    "I18NPATH": self.path("i18n"), "DPKG_ADMINDIR": self.path("dpkg"),
+                    "INSTALL_DEPS_CACHE": self.path("state/answers"),
                     "APT_GET_LOG": self.log}
 
     def path(self, relative):
@@ -134,7 +157,8 @@ class Machine:
         test of what the project does not look for. (The script runs it with -S, the project,
         -B, its build tree, and -DWITH_TESTS=ON or OFF.)"""
         self.fake("cmake", 'case $2 in */cmake/find_deps)\n'
-                  '    mkdir -p "$4" && exec cp "$FIND_DEPS_${5#-DWITH_TESTS=}" "$4/missing" ;;\n'
+                  '    case $5 in *=ON) answer=$FIND_DEPS_ON ;; *) answer=$FIND_DEPS_OFF ;; esac\n'
+                  '    mkdir -p "$4" && exec cat "$answer" >"$4/missing" ;;\n'
                   'esac\nexec %s "$@"' % shutil.which("cmake"), "shared")
         self.remove("cmake")
         self.link("cmake", self.path("shared/cmake"))
@@ -147,8 +171,48 @@ class Machine:
         self.fake("sudo", SUDO)
         return self
 
-    def run(self, mode="test", **env):
-        return processes.run([SCRIPT, mode], 120, capture_output=True,
+    def logging_probe(self):
+        """CMake and a compiler of the machine's own that log each configure and each build
+        (calls()): cmake/find_deps answers with the files of answers/, missing (nothing at first)
+        and CMakeCache.txt, where it found GLFW installed by hand, under local/; the compiler
+        builds whatever it is given, writing nothing. What the costly checks find is the
+        test's to say."""
+        self.remove("cmake", "c++")
+        self.write("answers/missing", "\n")
+        self.write("local/lib/cmake/glfw3/glfw3Config.cmake")
+        self.write("answers/CMakeCache.txt",
+                   "glfw3_DIR:PATH=%s\n" % self.path("local/lib/cmake/glfw3"))
+        answers, logs = shlex.quote(self.path("answers")), shlex.quote(self.subdir("logs"))
+        self.fake("cmake", '[ "$1" = --version ] && echo "cmake version 3.31.6" && exit 0\n'
+                  'echo "$*" >>%s/cmake\n'
+                  'mkdir -p "$4" && cat %s/missing >"$4/missing" &&\n'
+                  '    exec cat %s/CMakeCache.txt >"$4/CMakeCache.txt"' % (logs, answers, answers))
+        self.fake("c++", 'echo "$*" >>%s/c++' % logs)
+        return self
+
+    def calls(self, name):
+        """How many times the command of logging_probe() has run."""
+        if not os.path.exists(self.path("logs/" + name)):
+            return 0
+        with open(self.path("logs/" + name)) as file:
+            return len(file.readlines())
+
+    def source_copy(self, edit=lambda text: text):
+        """The script, its text edited, in a copy of the source tree's scripts and cmake folders
+        (its tests linked): the path of the copy's script."""
+        top = self.subdir("tree")
+        shutil.copytree(os.path.join(SOURCE_DIR, "cmake"), os.path.join(top, "cmake"))
+        os.symlink(os.path.join(SOURCE_DIR, "tests"), os.path.join(top, "tests"))
+        with open(SCRIPT) as file:
+            text = edit(file.read())
+        script = os.path.join(self.subdir("tree/scripts"), "install_deps.sh")
+        with open(script, "w") as file:
+            file.write(text)
+        os.chmod(script, 0o755)
+        return script
+
+    def run(self, mode="test", script=SCRIPT, **env):
+        return processes.run([script, mode], 120, capture_output=True,
                              env=dict(self.env, **env), text=True)
 
     def apt_calls(self):
@@ -299,7 +363,11 @@ class CannotCheck(unittest.TestCase):
                  ("nearly full disk", "sanitize",
                   r"only \d+ kB are free in \S+, where it takes 16 MB"),
                  ("probe", "test", r"the CMake project that looks for the packages "
-                                   r"\(cmake/find_deps\) failed \(above\)")]
+                                   r"\(cmake/find_deps\) failed \(above\)"),
+                 # cmake -B would take what another user put in its place.
+                 ("scratch folder that others may swap", "test",
+                  r"another user could swap the scratch folder \S+ \(TMPDIR, or a folder above "
+                  r"it, is another user's, or others may write in it without the sticky bit\)")]
         for stop, mode, reason in cases:
             with self.subTest(stop=stop):
                 machine = Machine(self, uid=1000).with_apt_get()
@@ -308,6 +376,9 @@ class CannotCheck(unittest.TestCase):
                     command = ["/bin/sh", "-c", 'ulimit -n 16 && exec "$0" test', SCRIPT]
                 elif stop == "nearly full disk":
                     command = self.on_a_nearly_full_disk(machine, SCRIPT, mode)
+                elif stop == "scratch folder that others may swap":
+                    machine.env["TMPDIR"] = machine.subdir("open")
+                    os.chmod(machine.env["TMPDIR"], 0o777)
                 else:
                     machine.remove("cmake")
                     machine.fake("cmake", failing_cmake)
@@ -320,6 +391,8 @@ class CannotCheck(unittest.TestCase):
                 self.assertEqual(machine.apt_calls(), [])
                 if stop == "probe":
                     self.assertIn("CMake Error: No space left on device", result.stderr)
+                if stop == "scratch folder that others may swap":
+                    self.assertEqual(os.listdir(machine.env["TMPDIR"]), [])
 
     def on_a_nearly_full_disk(self, machine, script, mode):
         """The command that runs the script with TMPDIR on a filesystem with a quarter of a
@@ -383,20 +456,13 @@ class OtherDistributions(unittest.TestCase):
         # xdotool's package.
         machine = Machine(self, 'ID="void"\n').answers_shared()
         machine.remove("xdotool")
-        top = machine.subdir("tree")
-        for name in ("tests", "cmake"):
-            os.symlink(os.path.join(SOURCE_DIR, name), os.path.join(top, name))
-        with open(SCRIPT) as file:
-            lines = file.read().split("\n")
         column = {"# check ": "void", "install ": "xbps-install,-S", "xdotool ": "xdotool-void"}
-        lines = [line + " " + column[first] if first else line for line in lines
-                 for first in [next((key for key in column if line.startswith(key)), None)]]
-        script = os.path.join(machine.subdir("tree/scripts"), "install_deps.sh")
-        with open(script, "w") as file:
-            file.write("\n".join(lines))
-        os.chmod(script, 0o755)
-        result = processes.run([script, "test"], 120, capture_output=True, env=machine.env,
-                               text=True)
+
+        def with_column(text):
+            return "\n".join(
+                line + " " + column[first] if first else line for line in text.split("\n")
+                for first in [next((key for key in column if line.startswith(key)), None)])
+        result = machine.run("test", machine.source_copy(with_column))
         self.assertEqual((result.returncode, result.stderr), (1, "Missing: xdotool\n"
                          "Install them with:\n    xbps-install -S xdotool-void\n"))
 
@@ -524,6 +590,244 @@ class Checks(unittest.TestCase):
                 result = self.assert_check(machine, "glad-2", present,
                                            PATH=machine.bin + ":" + machine.subdir("later"))
                 self.assertEqual(result.returncode, 0 if present else 1, result.stderr)
+
+
+class KeptAnswers(unittest.TestCase):
+    """What the costly checks found, kept by a call that found nothing missing, on machines whose
+    CMake and compiler log each call (Machine.logging_probe): a call that configures and builds
+    nothing took the answer kept. After the first call, the probe answers that GLFW is missing,
+    as it would once GLFW was taken away: a call that says so checked again."""
+
+    def machine(self):
+        return Machine(self, "ID=fedora\n").logging_probe()
+
+    def first_and_second(self, machine, change=lambda: {}, mode="test", second_mode=None,
+                         script=SCRIPT):
+        """Runs the script, then makes the change (which returns the second call's environment)
+        and has the probe answer that GLFW is missing, and runs it again: (the second call's
+        result, whether it configured or built anything)."""
+        first = machine.run(mode, script)
+        self.assertEqual((first.returncode, first.stdout, first.stderr), (0, "", ""))
+        self.assertEqual(machine.calls("cmake"), 1)
+        builds = machine.calls("c++")
+        env = change() or {}
+        machine.write("answers/missing", "glfw-3.3\n")
+        second = machine.run(second_mode or mode, script, **env)
+        checked = machine.calls("cmake") > 1 or machine.calls("c++") > builds
+        return second, checked
+
+    def test_a_call_in_the_same_state_takes_the_answer_kept(self):
+        # The probe's answer is not asked again; what is looked at on each call is, so that a
+        # command taken away is missing at once.
+        for mode in ("run", "test", "sanitize"):
+            with self.subTest(mode=mode):
+                machine = self.machine()
+                second, checked = self.first_and_second(machine, mode=mode)
+                self.assertEqual((second.returncode, second.stderr, checked), (0, "", False))
+                machine.remove("setpriv")
+                third = machine.run(mode)
+                self.assertEqual(missing(third), {"setpriv"})
+                self.assertEqual(machine.calls("cmake"), 1)
+
+    def test_a_change_to_what_the_checks_rest_on_has_them_check_again(self):
+        # The package database, the environment, the commands that the checks run and what
+        # CMake found, installed by hand too (local/, first on PATH, empty at first); the mode;
+        # the script and the project's CMake code. (case, the change, the second call's mode)
+        def write(relative, text="x"):
+            return lambda machine: machine.write(relative, text)
+
+        def replace_compiler(machine):
+            # Where it was, with an earlier time, as an install that keeps the files' times
+            # does (cp -p, tar, dpkg).
+            machine.remove("c++")
+            machine.fake("c++", 'echo "$*" >>%s/c++\n: another' % machine.path("logs"))
+            os.utime(machine.path("bin/c++"), (0, 0))
+
+        def append(relative):
+            def change(machine):
+                with open(machine.path(relative), "a") as file:
+                    file.write("\n# changed\n")
+            return change
+
+        def remove_folder(relative):
+            return lambda machine: shutil.rmtree(machine.path(relative))
+
+        cases = [
+            ("a package removed", write("dpkg/status", DPKG_STATUS.split("\n\n")[1]), None),
+            ("dpkg's journal", write("dpkg/updates/0000"), None),
+            ("another folder on PATH",
+             lambda machine: {"PATH": machine.env["PATH"] + ":" + machine.subdir("more")}, None),
+            ("CXX", lambda machine: machine.link("g++", machine.path("bin/c++")) or {
+                "CXX": "g++"}, None),
+            ("CMAKE_GENERATOR", lambda machine: machine.fake("ninja") or {
+                "CMAKE_GENERATOR": "Ninja"}, None),
+            ("CMAKE_PREFIX_PATH", lambda machine: {"CMAKE_PREFIX_PATH": machine.path("local")},
+             None),
+            ("a root of a package the probe finds", lambda machine: {
+                "glfw3_ROOT": machine.path("local")}, None),
+            ("LD_LIBRARY_PATH", lambda machine: {"LD_LIBRARY_PATH": machine.path("local")},
+             None),
+            ("a compiler installed earlier on PATH",
+             lambda machine: machine.link("c++", machine.path("bin/c++"), "local"), None),
+            ("CMake installed earlier on PATH",
+             lambda machine: machine.link("cmake", machine.path("bin/cmake"), "local"), None),
+            ("a glad installed earlier on PATH",
+             lambda machine: machine.link("glad", GLAD, "local"), None),
+            ("the compiler replaced where it is", replace_compiler, None),
+            ("GLFW's folder taken away", remove_folder("local/lib/cmake"), None),
+            ("a file added to GLFW's folder",
+             write("local/lib/cmake/glfw3/glfw3Targets.cmake"), None),
+            ("the mode", lambda machine: None, "sanitize"),
+            ("the script", append("tree/scripts/install_deps.sh"), None),
+            ("cmake/find_deps", append("tree/cmake/find_deps/CMakeLists.txt"), None),
+            ("cmake/find_glad.cmake", append("tree/cmake/find_glad.cmake"), None),
+            # Nothing changed, the answer kept is taken: the rows' machine is the same.
+            ("nothing", lambda machine: None, None),
+        ]
+        for name, change, second_mode in cases:
+            with self.subTest(name):
+                machine = self.machine()
+                machine.env["PATH"] = machine.subdir("local") + ":" + machine.bin
+                second, checked = self.first_and_second(
+                    machine, lambda: change(machine), second_mode=second_mode,
+                    script=machine.source_copy())
+                again = name != "nothing"
+                self.assertEqual((missing(second), checked),
+                                 ({"glfw-3.3"} if again else set(), again), second.stderr)
+
+    def test_an_answer_that_another_user_could_have_written_is_not_taken(self):
+        # Only one in a folder that is this user's, open to no one else, which no other user
+        # may swap for theirs, and whole. The folder lies in state/. (case, the change, taken)
+        def chmod(relative, mode):
+            return lambda machine, answer: os.chmod(machine.path(relative), mode)
+
+        def chown(relative):
+            def change(machine, answer):
+                if os.geteuid() != 0:
+                    self.skipTest("giving a file to another user takes root")
+                os.chown(answer if relative is None else machine.path(relative),
+                         processes.NOBODY_UID, processes.NOBODY_UID)
+            return change
+
+        def rewrite(edit):
+            def change(machine, answer):
+                with open(answer) as file:
+                    text = file.read()
+                with open(answer, "w") as file:
+                    file.write(edit(text))
+            return change
+
+        cases = [
+            ("as it was written", lambda machine, answer: None, True),
+            ("cut short", rewrite(lambda text: text[:len(text) // 2]), False),
+            ("cut short by its last line", rewrite(lambda text: text[:text.rindex("end")]),
+             False),
+            ("a line changed", rewrite(lambda text: text.replace("\nfound ", "\nfound /x", 1)),
+             False),
+            ("empty", rewrite(lambda text: ""), False),
+            ("the answer writable by its group",
+             lambda machine, answer: os.chmod(answer, 0o620), False),
+            ("the answer writable by others",
+             lambda machine, answer: os.chmod(answer, 0o602), False),
+            ("the folder open to its group", chmod("state/answers", 0o770), False),
+            ("the folder writable by others", chmod("state/answers", 0o703), False),
+            ("a folder above writable by others", chmod("state", 0o777), False),
+            ("a folder above writable by others, sticky", chmod("state", 0o1777), True),
+            ("the answer another user's", chown(None), False),
+            ("the folder another user's", chown("state/answers"), False),
+            ("a folder above another user's", chown("state"), False),
+        ]
+        for name, change, taken in cases:
+            with self.subTest(name):
+                machine = self.machine()
+                result = machine.run()
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                answers = machine.path("state/answers")
+                [answer] = [os.path.join(answers, entry) for entry in os.listdir(answers)]
+                change(machine, answer)
+                machine.write("answers/missing", "glfw-3.3\n")
+                result = machine.run()
+                self.assertEqual(missing(result), set() if taken else {"glfw-3.3"}, result.stderr)
+                self.assertEqual(machine.calls("cmake"), 1 if taken else 2)
+
+    def test_only_an_answer_that_nothing_is_missing_is_kept(self):
+        # What was missing is looked for again, though it is there now. (case, what takes it
+        # away, which gives what puts it back)
+        old_compiler = 'case "$*" in *-std=c++17*) exit 1 ;; esac'
+
+        def missing_probe(machine):
+            machine.write("answers/missing", "glfw-3.3\n")
+            return lambda: machine.write("answers/missing", "\n")
+
+        def missing_command(machine):
+            machine.remove("xdotool")
+            return lambda: machine.fake("xdotool")
+
+        def old(machine):
+            machine.remove("c++")
+            machine.fake("c++", old_compiler)
+            return lambda: machine.remove("c++") or machine.fake("c++")
+
+        for name, take_away in [("the probe's", missing_probe), ("a command", missing_command),
+                                ("C++17", old)]:
+            with self.subTest(name):
+                machine = self.machine()
+                put_back = take_away(machine)
+                self.assertEqual(machine.run().returncode, 1)
+                put_back()
+                self.assertFalse(os.path.exists(machine.path("state/answers")))
+                result = machine.run()
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(machine.calls("cmake"), 2)
+                self.assertEqual(len(os.listdir(machine.path("state/answers"))), 1)
+
+    def test_without_a_package_database_each_call_checks(self):
+        # No record of a package removed: nothing is kept.
+        machine = self.machine()
+        os.remove(machine.path("dpkg/status"))
+        for calls in (1, 2):
+            result = machine.run()
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            self.assertEqual(machine.calls("cmake"), calls)
+        self.assertFalse(os.path.exists(machine.path("state")))
+
+    def test_an_answer_is_written_whole_before_it_is_there(self):
+        # Under another name, renamed when whole: the first call is held after writing it (at
+        # touch, which gives it its time), while a second call runs to its end.
+        machine = self.machine()
+        held, go = machine.path("logs/held"), machine.path("logs/go")
+        machine.remove("touch")
+        machine.fake("touch", 'if mkdir %s 2>/dev/null; then\n'
+                     '    while [ ! -e %s ]; do %s 0.01; done\n'
+                     'fi\nexec %s "$@"' % (held, go, shutil.which("sleep"), shutil.which("touch")))
+        first = processes.start([SCRIPT, "test"], env=machine.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(processes.kill_group, first)
+        self.assertTrue(processes.wait_until(lambda: os.path.exists(held), 60))
+        answers = machine.path("state/answers")
+        self.assertEqual(len(os.listdir(answers)), 1)
+        # It takes nothing, so configures: what is there is no answer yet.
+        second = machine.run()
+        self.assertEqual((second.returncode, second.stderr, machine.calls("cmake")), (0, "", 2))
+        machine.write("logs/go")
+        self.assertEqual(first.communicate(timeout=60), ("", ""))
+        self.assertEqual(first.returncode, 0)
+        self.assertEqual([name.startswith(".") for name in os.listdir(answers)], [False])
+        self.assertEqual(machine.run().returncode, 0)
+        self.assertEqual(machine.calls("cmake"), 2)
+
+    def test_calls_at_once_keep_one_whole_answer(self):
+        # Each writes its own file and renames it: none fails or reads one in part, and nothing
+        # but the answer is left.
+        machine = self.machine()
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(lambda _: machine.run(), range(8)))
+        self.assertEqual({(r.returncode, r.stdout, r.stderr) for r in results}, {(0, "", "")})
+        answers = machine.path("state/answers")
+        self.assertEqual([name.startswith(".") for name in os.listdir(answers)], [False])
+        configures = machine.calls("cmake")
+        self.assertEqual(machine.run().returncode, 0)
+        self.assertEqual(machine.calls("cmake"), configures)
 
 
 class Probe(unittest.TestCase):
