@@ -262,11 +262,15 @@ ORANGE = (255, 128, 0)
 RING_EDGE = 0.05
 
 
+def ring_circle(step, viewport):
+    """The framebuffer pixels a window unit, and the ring's radius at the step, in window units."""
+    return viewport[0] / WINDOW[0], 50 + 2 * abs(step % 150 - 75)
+
+
 def ring_rows(step, viewport, width, height):
     """The rows of the ring's picture, bottom first, each pixel lit whose centre lies less than 4
     window units from the circle of the step's radius."""
-    scale = viewport[0] / WINDOW[0]
-    radius = 50 + 2 * abs(step % 150 - 75)
+    scale, radius = ring_circle(step, viewport)
     centre_x, centre_y = viewport[0] / 2, viewport[1] / 2
     black = bytes(BLACK) * width
     rows = []
@@ -299,8 +303,7 @@ def ring_model(part, step, viewport):
     rows = ring_rows(step, viewport, part.width, part.height)
     if part.data == b"".join(reversed(rows)):
         return []
-    scale = viewport[0] / WINDOW[0]
-    radius = 50 + 2 * abs(step % 150 - 75)
+    scale, radius = ring_circle(step, viewport)
     problems = []
     for y, want in enumerate(rows):
         got = part.row(y)
@@ -395,8 +398,8 @@ SCENES = [
     Scene(
         name="ring_scene", title="Ring Scene", start_delay=0.0, period_steps=150,
         repeats_from_step=0, model=ring_model,
-        # Steps of the first period only: the largest; shrinking; the smallest; growing; the
-        # last.
+        # Steps of the first period only, so that a wave that starts again late shows at none:
+        # the largest; shrinking; the smallest; growing; the last.
         steps=[0, 1, 37, 75, 76, 149],
         small_window_step=0,
         context_calls=[],
