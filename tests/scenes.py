@@ -239,6 +239,92 @@ def example_model(part, step, viewport):
     return []
 
 
+YELLOW = (255, 255, 0)
+
+
+def climb_model(part, step, viewport):
+    """A yellow bar across the viewport, a tenth of its height, at the bottom at step 0 and one
+    bar height higher every 30 steps, back at the bottom every 300; black elsewhere. The whole
+    picture compared at once, then row by row where it differs."""
+    height = viewport[1] // 10
+    bottom = min(height * (step // 30 % 10), part.height)
+    top = min(bottom + height, part.height)
+    black, yellow = bytes(BLACK) * part.width, bytes(YELLOW) * part.width
+    if part.data == black * (part.height - top) + yellow * (top - bottom) + black * bottom:
+        return []
+    return ["row %d is not %s" % (y, colour) for y in range(part.height)
+            for colour in [YELLOW if bottom <= y < top else BLACK]
+            if part.row(y) != bytes(colour) * part.width]
+
+
+ORANGE = (255, 128, 0)
+# How far from the ring's edge, in window units, a pixel's centre may lie and have either colour.
+RING_EDGE = 0.05
+
+
+def ring_circle(step, viewport):
+    """The framebuffer pixels a window unit, and the ring's radius at the step, in window units."""
+    return viewport[0] / WINDOW[0], 50 + 2 * abs(step % 150 - 75)
+
+
+def ring_rows(step, viewport, width, height):
+    """The rows of the ring's picture, bottom first, each pixel lit whose centre lies less than 4
+    window units from the circle of the step's radius."""
+    scale, radius = ring_circle(step, viewport)
+    centre_x, centre_y = viewport[0] / 2, viewport[1] / 2
+    black = bytes(BLACK) * width
+    rows = []
+    for y in range(height):
+        dy = (y + 0.5 - centre_y) / scale
+        outer = (radius + 4) ** 2 - dy * dy
+        if outer <= 0:
+            rows.append(black)
+            continue
+        # Where the row crosses the ring, as spans of places from the centre, in window units.
+        inner = (radius - 4) ** 2 - dy * dy
+        spans = ([(-math.sqrt(outer), -math.sqrt(inner)), (math.sqrt(inner), math.sqrt(outer))]
+                 if inner > 0 else [(-math.sqrt(outer), math.sqrt(outer))])
+        row = bytearray(black)
+        for low, high in spans:
+            first = max(0, math.floor(centre_x - 0.5 + scale * low) + 1)
+            last = min(width - 1, math.ceil(centre_x - 0.5 + scale * high) - 1)
+            if first <= last:
+                row[3 * first:3 * last + 3] = bytes(ORANGE) * (last - first + 1)
+        rows.append(bytes(row))
+    return rows
+
+
+def ring_model(part, step, viewport):
+    """An orange ring 8 window units wide around the viewport's centre, on black: the pixels
+    whose centres lie less than 4 window units from the circle whose radius is 200 window units
+    at step 0, 50 at step 75 and 200 again at step 150, changing by 2 a step. A pixel whose
+    centre lies within RING_EDGE of the ring's edge may have either colour. The whole picture
+    compared at once, then row by row where it differs, and pixel by pixel in a row that does."""
+    rows = ring_rows(step, viewport, part.width, part.height)
+    if part.data == b"".join(reversed(rows)):
+        return []
+    scale, radius = ring_circle(step, viewport)
+    problems = []
+    for y, want in enumerate(rows):
+        got = part.row(y)
+        if got == want:
+            continue
+        for x in range(part.width):
+            pixel = tuple(got[3 * x:3 * x + 3])
+            if pixel == tuple(want[3 * x:3 * x + 3]):
+                continue
+            edge = abs(math.hypot(x + 0.5 - viewport[0] / 2, y + 0.5 - viewport[1] / 2) / scale
+                       - radius) - 4
+            if abs(edge) < RING_EDGE and any(checks.colour_matches(pixel, colour)
+                                             for colour in (ORANGE, BLACK)):
+                continue
+            problems.append("pixel (%d, %d) is %s, its centre %.3f window units %s the ring"
+                            % (x, y, pixel, abs(edge), "outside" if edge > 0 else "inside"))
+            if len(problems) == 5:
+                return problems
+    return problems
+
+
 # The geometry set-up and teardown of a scene that draws from one vertex array without data.
 CREATE_EMPTY_VERTEX_ARRAY = [call("glGenVertexArrays", n=1, arrays=VERTEX_ARRAY)]
 DELETE_VERTEX_ARRAY = [call("glDeleteVertexArrays", n=1, arrays=VERTEX_ARRAY)]
@@ -291,6 +377,31 @@ SCENES = [
         repeats_from_step=0, model=example_model,
         steps=[-30, 0, 1, 128, 255, 256, 1000],
         small_window_step=37,
+        context_calls=[],
+        geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
+        draw=("GL_TRIANGLES", 3),
+        teardown_calls=DELETE_VERTEX_ARRAY,
+    ),
+    # Scenes of the tests' own in the place of a newcomer's (tests/programs/climb_scene and
+    # ring_scene): a picture that holds for 30 steps, and one drawn in framebuffer pixels.
+    Scene(
+        name="climb_scene", title="Climb Scene", start_delay=0.0, period_steps=300,
+        repeats_from_step=0, model=climb_model,
+        # The bottom; the last step there and the first one up; halfway; the top; the wrap.
+        steps=[0, 29, 30, 150, 299, 300],
+        small_window_step=0,
+        context_calls=[],
+        geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
+        draw=("GL_TRIANGLES", 3),
+        teardown_calls=DELETE_VERTEX_ARRAY,
+    ),
+    Scene(
+        name="ring_scene", title="Ring Scene", start_delay=0.0, period_steps=150,
+        repeats_from_step=0, model=ring_model,
+        # Steps of the first period only, so that a wave that starts again late shows at none:
+        # the largest; shrinking; the smallest; growing; the last.
+        steps=[0, 1, 37, 75, 76, 149],
+        small_window_step=0,
         context_calls=[],
         geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
         draw=("GL_TRIANGLES", 3),

@@ -1,16 +1,20 @@
 """The programs of the build tree that the tests take: those that add_demo() built, unless
-DEMO_PROGRAMS names the ones to take."""
+DEMO_PROGRAMS names the ones to take. Their binaries lie at the top of the build tree, or in the
+folder that DEMO_PROGRAMS_DIR names: the test of planted faults puts a program's faulty build in
+its place so, for the tests it runs."""
 
 import os
 import unittest
 
 from harness import build_tree, results
 
+PROGRAMS_DIR = os.environ.get("DEMO_PROGRAMS_DIR") or build_tree.BUILD_DIR
+
 
 def program_path(name):
-    """Every program that add_demo() builds lies at the top of the build tree; an absolute
-    path is a program elsewhere (such as leaky_scene)."""
-    return build_tree.path(name)
+    """Every program that add_demo() builds lies at the top of the build tree (or in
+    DEMO_PROGRAMS_DIR); an absolute path is a program elsewhere (such as leaky_scene)."""
+    return os.path.join(PROGRAMS_DIR, name)
 
 
 def listed_programs():
@@ -24,7 +28,8 @@ def listed_programs():
 
 
 def built_programs():
-    """The programs built in the build tree, in the order of add_demo()."""
+    """The programs built in the build tree (or found in DEMO_PROGRAMS_DIR), in the order of
+    add_demo()."""
     return [name for name in listed_programs() if os.access(program_path(name), os.X_OK)]
 
 

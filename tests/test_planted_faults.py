@@ -1,0 +1,77 @@
+"""The tests that picture programs, run for real on faults planted in scenes of the tests' own:
+each a build of the scene with the fault, taken in the scene's place (DEMO_PROGRAMS_DIR; the
+builds are tests/programs/CMakeLists.txt's, planted/FAULT/SCENE), must fail the one test there
+to find it, whose message names each wrong step once, as ranges. A bar of the wrong colour at
+steps that its row does not list fails the frames test's check of every step, in both periods;
+a ring whose wave starts again a step late, right through its first period, fails it in its
+second alone; a ring drawn in framebuffer pixels that leaves the scale out, right at 100 %,
+passes the frames test and fails the compositors' first run of a window on a scaled output."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+from harness import build_tree, compositors, processes, results, source_tree
+
+# The options of the compositors' first run of a window that opens on a scaled output.
+FIRST_SCALED = next(options for _, kind, options in compositors.test_runs() if kind == "scaled")
+# The frames test's modules that a scene of the tests' own meets: the others take the shipped
+# programs by name.
+FRAMES = "test_frames"
+
+# The fault, the scene it is planted in, the session's options and the modules run there; then
+# the one test that must fail, and the start of its message as a pattern (None where all pass).
+CASES = [
+    ("wrong_colour", "climb_scene", [], FRAMES, "test_every_step_of_two_periods_shows_its_picture",
+     re.escape("60 of steps 0 to 599 are wrong, at steps 210 to 239, 510 to 539; the first:\n"
+               "  step 210: row 420 is not (255, 255, 0);")),
+    ("late_period", "ring_scene", [], FRAMES, "test_every_step_of_two_periods_shows_its_picture",
+     re.escape("149 of steps 0 to 299 are wrong, at steps 151 to 299; the first:\n"
+               "  step 151: pixel")),
+    ("unscaled", "ring_scene", [], FRAMES, None, None),
+    ("unscaled", "ring_scene", FIRST_SCALED, "test_wayland_scaled",
+     "test_every_frame_shows_its_step_at_its_size",
+     r"\d+ of \d+ frames are wrong, at steps [-0-9, to]+; the first:\n"
+     r"  step \d+: frame \d+, \d+ x \d+: pixel"),
+]
+# unittest's line of a test that failed or erred: "FAIL: test_x (module.Class.test_x) (...)".
+FAILED = re.compile(r"^(?:FAIL|ERROR): (\w+) ", re.M)
+
+
+def planted(fault):
+    """The folder of a fault's builds, each named as the scene it is planted in."""
+    return build_tree.path("tests", "programs", "planted", fault)
+
+
+def run_tests(fault, scene, options, modules):
+    """The harness's runner, as CTest starts it, with the scene's build with the fault in its
+    place and taken alone."""
+    env = processes.merged_env(os.environ, {"DEMO_PROGRAMS_DIR": planted(fault),
+                                            "DEMO_PROGRAMS": scene})
+    return processes.run([sys.executable, "-m", "harness.run_tests", *options, modules], 600,
+                         cwd=source_tree.TESTS_DIR, env=env, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True)
+
+
+class PlantedFaults(unittest.TestCase):
+    def test_each_fault_fails_the_test_that_finds_it_with_its_steps(self):
+        for fault, scene, options, modules, failing, message in CASES:
+            with self.subTest(fault=fault, session=" ".join(options) or "xvfb"):
+                self.assertTrue(os.access(os.path.join(planted(fault), scene), os.X_OK),
+                                "%s not built in %s" % (scene, planted(fault)))
+                done = run_tests(fault, scene, options, modules)
+                output = done.stdout + done.stderr
+                if done.returncode == results.SKIPPED:
+                    self.skipTest(results.skip_reason(output))
+                if failing is None:
+                    self.assertEqual(done.returncode, 0, output)
+                    continue
+                self.assertEqual((done.returncode, FAILED.findall(output)), (1, [failing]),
+                                 output)
+                self.assertRegex(output, "AssertionError: " + message)
+
+
+if __name__ == "__main__":
+    unittest.main()
