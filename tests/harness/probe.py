@@ -161,15 +161,19 @@ def received_frames(workdir, capture):
     thread of their own, so that the program never waits for the caller), and complete once the
     block is left. capture is True, which keeps the frames as images.Image, or a function that
     is called with each frame's index and image as it comes and whose answers are kept instead:
-    a long run then holds one frame at a time. Left by an exception, it does not wait for the
-    frames still to come."""
+    a long run then holds one frame at a time. Left by an exception, it waits for no frame still
+    to come, and none is taken after it."""
     frames = []
     if not capture:
         yield frames
         return
+    left = False
+    taking = threading.Lock()
 
     def keep(index, frame):
-        frames.append(frame if capture is True else capture(index, frame))
+        with taking:
+            if not left:
+                frames.append(frame if capture is True else capture(index, frame))
 
     path = os.path.join(workdir, FRAME_PIPE)
     os.mkfifo(path, 0o600)
@@ -184,10 +188,16 @@ def received_frames(workdir, capture):
     reader = threading.Thread(target=receive, args=(pipe, keep, failures), daemon=True)
     reader.start()
     try:
-        yield frames
-    finally:
-        os.close(held)
-    reader.join()
+        try:
+            yield frames
+        finally:
+            os.close(held)
+        reader.join()
+    except BaseException:
+        # Once the frame being taken is, so that nothing is written where the caller clears up.
+        with taking:
+            left = True
+        raise
     if failures:
         raise failures[0]
 
