@@ -37,7 +37,8 @@ class Image:
 
 def write_ppm(image, path):
     with open(path, "wb") as file:
-        file.write(b"P6\n%d %d\n255\n" % (image.width, image.height) + image.data)
+        file.write(b"P6\n%d %d\n255\n" % (image.width, image.height))
+        file.write(image.data)
 
 
 def read_png(path):
