@@ -160,25 +160,23 @@ def start_delay(program, origin):
     return -result.uniform_floats()[0]
 
 
-def capture_frames(program, steps):
-    """Runs the program for one frame per step; returns the frames, as images, in step order."""
+def capture_frames(program, steps, workdir):
+    """Runs the program for one frame per step; writes each frame as it comes, as a PPM file in
+    workdir for ImageMagick, and returns their paths in step order."""
     import scenes
-    from harness import probe
+    from harness import images, probe
+
+    def write(index, frame):
+        path = os.path.join(workdir, "frame_%06d.ppm" % index)
+        images.write_ppm(frame, path)
+        return path
+
     start = scenes.ORIGIN + start_delay(program, scenes.ORIGIN)
     times = [scenes.ORIGIN] + [start + scenes.step_time(n) for n in steps]
-    result = probe.run(program, times=times, close_after=len(steps), capture=True,
+    result = probe.run(program, times=times, close_after=len(steps), capture=write,
                        timeout=600)
     stop_unless_ended_well(program, result, len(steps))
     return result.frames
-
-
-def write_frames(frames, workdir):
-    """The frames as PPM files in workdir, for ImageMagick; their paths in order."""
-    from harness import images
-    paths = [os.path.join(workdir, "frame_%06d.ppm" % number) for number in range(len(frames))]
-    for frame, path in zip(frames, paths):
-        images.write_ppm(frame, path)
-    return paths
 
 
 def frame_options(crop, scale, nearest):
@@ -352,10 +350,9 @@ def main():
         build(args.program)
     check_build_tree(parser, args.program)
 
-    with xvfb_session.for_this_process():
-        frames = capture_frames(args.program, args.steps)
     with tempfile.TemporaryDirectory() as workdir:
-        paths = write_frames(frames, workdir)
+        with xvfb_session.for_this_process():
+            paths = capture_frames(args.program, args.steps, workdir)
         options = frame_options(args.crop, args.scale, args.nearest)
         try:
             if args.output.endswith(".png"):

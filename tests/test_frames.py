@@ -2,13 +2,18 @@
 checked pixel by pixel against its picture model, at the steps its row lists and at every step
 of its first two periods, and the time it passes to its shaders."""
 
+import dataclasses
 import unittest
 
 import scenes
-from harness import checks, probe
+from harness import checks, probe, programs
 
-# Frames a run draws when every step is drawn: enough to keep each run's frames on disk small.
-FRAMES_A_RUN = 100
+# Frames a run draws when every step is drawn: its timer readings, some 20 characters a frame,
+# go to the probe in one environment variable, which may hold 128 KiB.
+FRAMES_A_RUN = 1000
+# The seconds a run of every step may take for each frame beyond the usual timeout: its frames are
+# checked as they come, and it waits for the checks.
+SECONDS_A_FRAME = 0.25
 
 
 class Frames(unittest.TestCase):
@@ -33,25 +38,58 @@ class Frames(unittest.TestCase):
                 checks.assert_pictures(self, wrong, "its %d listed steps" % len(frames))
 
 
+def step_problems(scene, steps):
+    """For a run that draws the steps: a function of a frame's index and image that gives how the
+    image differs from its step's picture or, past the first period, from the picture a period
+    earlier; nothing for a frame past the steps, which the count of frames shows."""
+    def problems(index, frame):
+        if index >= len(steps):
+            return []
+        n = steps[index]
+        return scene.problems(frame, n) or scene.repeat_problems(frame, n)
+    return problems
+
+
+def wrong_steps(test, scene, steps, frames_a_run=FRAMES_A_RUN):
+    """The steps whose frames do not show their pictures, as assert_pictures takes them: drawn in
+    runs of frames_a_run frames, each frame checked as it comes and only what is wrong kept."""
+    wrong = []
+    for start in range(0, len(steps), frames_a_run):
+        chunk = steps[start:start + frames_a_run]
+        result = probe.run(scene.name, close_after=len(chunk),
+                           capture=step_problems(scene, chunk),
+                           times=scene.step_times(scenes.ORIGIN, chunk),
+                           timeout=120 + SECONDS_A_FRAME * len(chunk))
+        checks.assert_clean_run(test, result, frames=len(chunk))
+        wrong += [(n, problems) for n, problems in zip(chunk, result.frames) if problems]
+    return wrong
+
+
 class EveryStep(unittest.TestCase):
     def test_every_step_of_two_periods_shows_its_picture(self):
         # The steps a row lists are chosen to show what the picture does; a fault at any other
-        # step must be found too, and a picture that does not repeat as the row says. In runs of
-        # FRAMES_A_RUN frames, each checked as it comes.
+        # step must be found too, and a picture that does not repeat as the row says.
         for scene in scenes.tested():
             with self.subTest(program=scene.name):
                 steps = list(scene.all_steps())
-                wrong = []
-                for start in range(0, len(steps), FRAMES_A_RUN):
-                    chunk = steps[start:start + FRAMES_A_RUN]
-                    result = probe.run(scene.name, close_after=len(chunk), capture=True,
-                                       times=scene.step_times(scenes.ORIGIN, chunk))
-                    checks.assert_clean_run(self, result, frames=len(chunk))
-                    for n, frame in zip(chunk, result.frames):
-                        problems = scene.problems(frame, n) or scene.repeat_problems(frame, n)
-                        if problems:
-                            wrong.append((n, problems))
-                checks.assert_pictures(self, wrong, "steps %d to %d" % (steps[0], steps[-1]))
+                checks.assert_pictures(self, wrong_steps(self, scene, steps),
+                                       "steps %d to %d" % (steps[0], steps[-1]))
+
+    def test_a_wrong_picture_is_named_by_its_step(self):
+        # The tests' own scene, its model made to want the picture of 128 steps later at steps
+        # that its row does not list, two of them on either side of the end of a run.
+        programs.require("example_scene")
+        scene = scenes.BY_NAME["example_scene"]
+        planted = [99, 100, 250]
+
+        def model(part, n, viewport):
+            return scene.model(part, n + 128 if n in planted else n, viewport)
+
+        wrong = wrong_steps(self, dataclasses.replace(scene, model=model), list(range(300)),
+                            frames_a_run=100)
+        # Each named with the picture it was taken for.
+        self.assertEqual([(n, problems[0].rsplit("expected ", 1)[1]) for n, problems in wrong],
+                         [(n, str(scenes.example_colour(n + 128))) for n in planted])
 
 
 class Time(unittest.TestCase):

@@ -76,8 +76,9 @@ class Installed(unittest.TestCase):
         with tempfile.TemporaryDirectory() as workdir:
             env = probe.run_env(workdir, times=scene.step_times(scenes.ORIGIN, steps),
                                 close_after=len(steps), capture=True)
-            status, stderr = run(env)
-            result = probe.collect(workdir, status, b"", stderr)
+            with probe.received_frames(workdir, True) as received:
+                status, stderr = run(env)
+            result = probe.collect(workdir, status, b"", stderr, received)
         frames = checks.frames_of(self, result, len(steps))
         wrong = [(step, problems) for step, frame in zip(steps, frames)
                  for problems in [scene.problems(frame, step)] if problems]

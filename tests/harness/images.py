@@ -1,6 +1,7 @@
-"""The one image type of the tests, Image, and its readers: the probe's PPM frames, and the PNG
-and GIF files that scripts/capture.py writes, the latter two read here from the formats'
-definitions so that the tests compare pixels without trusting the tools that wrote them."""
+"""The one image type of the tests, Image, written as PPM (for ImageMagick, by scripts/capture.py),
+and its readers of the PNG and GIF files that scripts/capture.py makes, read here from the
+formats' definitions so that the tests compare pixels without trusting the tools that wrote
+them. The probe's frames are read by its client, harness/probe.py."""
 
 import struct
 import zlib
@@ -34,19 +35,10 @@ class Image:
         return Image(width, height, b"".join(rows))
 
 
-def read_ppm(path):
-    """An 8-bit binary PPM, as the probe writes each frame."""
-    with open(path, "rb") as file:
-        data = file.read()
-    magic, size, depth, pixels = data.split(b"\n", 3)
-    assert magic == b"P6" and depth == b"255", path
-    width, height = (int(v) for v in size.split())
-    return Image(width, height, pixels)
-
-
 def write_ppm(image, path):
     with open(path, "wb") as file:
-        file.write(b"P6\n%d %d\n255\n" % (image.width, image.height) + image.data)
+        file.write(b"P6\n%d %d\n255\n" % (image.width, image.height))
+        file.write(image.data)
 
 
 def read_png(path):

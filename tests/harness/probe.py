@@ -1,14 +1,18 @@
 """The client of the GLFW probe (tests/preload/glfw_probe.cpp, preloaded into the unmodified
 programs): runs a program, or a command that starts one, with the probe's settings, and reads
 back what it did as a Run: its exit status, its streams, the probe's log and the frames it
-captured. The log's lines are described in glfw_probe.cpp's header. The display is the one the
-session (xvfb_session, wayland_session) gives.
+captured, which come through a named pipe and are taken as they come. The log's lines are
+described in glfw_probe.cpp's header. The display is the one the session (xvfb_session,
+wayland_session) gives.
 """
 
+import contextlib
+import fcntl
 import os
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 from harness import build_tree, images, processes, programs
@@ -30,7 +34,7 @@ def float32(value):
 
 class Run:
     """What a run left: its exit status, its streams, the probe's log lines and the frames, as
-    images.Image."""
+    images.Image (or what the run's capture function made of each)."""
 
     def __init__(self, returncode, stdout, stderr, log, frames):
         self.returncode = returncode
@@ -76,7 +80,8 @@ def settings_env(workdir, times=None, close_after=None, escape_at=None, capture=
                  null_proc=False, log=True, stamps=False, keep_loaded=False, extra_preload=(),
                  hold_size=None):
     """The probe's settings (glfw_probe.cpp), its files in workdir; with log=False nothing is
-    written per frame, as timed runs need. extra_preload: more libraries to preload, after the
+    written per frame, as timed runs need. capture: the frames go to the pipe that
+    received_frames() makes in workdir. extra_preload: more libraries to preload, after the
     probe. hold_size: (width, height), the buffer size that the scripted frames wait for."""
     env = {"LD_PRELOAD": preload(keep_loaded, extra_preload)}
     if log:
@@ -90,7 +95,7 @@ def settings_env(workdir, times=None, close_after=None, escape_at=None, capture=
     if escape_at is not None:
         env["PROBE_ESCAPE_AT"] = str(escape_at)
     if capture:
-        env["PROBE_CAPTURE_DIR"] = workdir
+        env["PROBE_CAPTURE"] = os.path.join(workdir, FRAME_PIPE)
     if null_proc:
         env["PROBE_NULL_PROC"] = "1"
     if hold_size:
@@ -108,16 +113,103 @@ def run_env(workdir, env=None, base_env=None, mesa_debug=True, **settings):
     return processes.merged_env(os.environ if base_env is None else base_env, changes)
 
 
-def collect(workdir, returncode, stdout, stderr):
-    """The Run that the probe left in workdir."""
+# The named pipe in a run's workdir that the frames come through.
+FRAME_PIPE = "frames"
+# The pipe's buffer, where the system lets it be that large (fs/pipe-max-size): a frame of many
+# distinct rows in a few writes rather than one a page.
+PIPE_SIZE = 1 << 20
+
+
+def read_frames(stream):
+    """The frames of the probe's capture stream (PROBE_CAPTURE in glfw_probe.cpp), as
+    images.Image, each yielded as soon as the stream holds it; one cut short ends the stream."""
+    while True:
+        line = stream.readline()
+        if not line.endswith(b"\n"):
+            return
+        width, height, *counts = (int(v) for v in line.split())
+        stride = 3 * width
+        distinct = stream.read(stride * len(counts))
+        if len(distinct) < stride * len(counts):
+            return
+        view = memoryview(distinct)
+        rows = []
+        for i, count in enumerate(counts):
+            rows += [view[i * stride:(i + 1) * stride]] * count
+        assert len(rows) == height, line
+        yield images.Image(width, height, b"".join(rows))
+
+
+def receive(pipe, keep, failures):
+    """Reads the frames from the pipe to its end, calling keep(index, frame) with each. What goes
+    wrong is put in failures, and the rest of the pipe read on unlooked at, so that the program
+    never waits on a full pipe."""
+    with open(pipe, "rb") as stream:
+        try:
+            for index, frame in enumerate(read_frames(stream)):
+                keep(index, frame)
+        except Exception as failure:
+            failures.append(failure)
+            while stream.read(PIPE_SIZE):
+                pass
+
+
+@contextlib.contextmanager
+def received_frames(workdir, capture):
+    """For a run with capture among its settings, entered before the program starts and left
+    once it has ended: yields the list of its frames, taken as the program writes them (in a
+    thread of their own, so that the program never waits for the caller), and complete once the
+    block is left. capture is True, which keeps the frames as images.Image, or a function that
+    is called with each frame's index and image as it comes and whose answers are kept instead:
+    a long run then holds one frame at a time. Left by an exception, it waits for no frame still
+    to come, and none is taken after it."""
+    frames = []
+    if not capture:
+        yield frames
+        return
+    left = False
+    taking = threading.Lock()
+
+    def keep(index, frame):
+        with taking:
+            if not left:
+                frames.append(frame if capture is True else capture(index, frame))
+
+    path = os.path.join(workdir, FRAME_PIPE)
+    os.mkfifo(path, 0o600)
+    pipe = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    # Held open until the run has ended, so that the pipe ends then, whether or not the program
+    # ever opened it.
+    held = os.open(path, os.O_WRONLY)
+    os.set_blocking(pipe, True)
+    with contextlib.suppress(OSError):
+        fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+    failures = []
+    reader = threading.Thread(target=receive, args=(pipe, keep, failures), daemon=True)
+    reader.start()
+    try:
+        try:
+            yield frames
+        finally:
+            os.close(held)
+        reader.join()
+    except BaseException:
+        # Once the frame being taken is, so that nothing is written where the caller clears up.
+        with taking:
+            left = True
+        raise
+    if failures:
+        raise failures[0]
+
+
+def collect(workdir, returncode, stdout, stderr, frames=()):
+    """The Run that the probe left in workdir, with the frames that received_frames() gave."""
     log_path = os.path.join(workdir, "log")
     log = []
     if os.path.exists(log_path):
         with open(log_path) as file:
             log = file.read().splitlines()
-    frames = [images.read_ppm(os.path.join(workdir, name))
-              for name in sorted(os.listdir(workdir)) if name.endswith(".ppm")]
-    return Run(returncode, stdout.decode(), stderr.decode(), log, frames)
+    return Run(returncode, stdout.decode(), stderr.decode(), log, list(frames))
 
 
 def run(program=None, command=None, env=None, base_env=None, cwd=None, timeout=120,
@@ -130,9 +222,10 @@ def run(program=None, command=None, env=None, base_env=None, cwd=None, timeout=1
     with tempfile.TemporaryDirectory() as workdir:
         full_env = run_env(workdir, env, base_env, mesa_debug, **settings)
         command = command or [*wrapper, programs.program_path(program)]
-        done = processes.run(command, timeout, capture_output=True, env=full_env, cwd=cwd,
-                             stdin=subprocess.DEVNULL)
-        return collect(workdir, done.returncode, done.stdout, done.stderr)
+        with received_frames(workdir, settings.get("capture")) as frames:
+            done = processes.run(command, timeout, capture_output=True, env=full_env, cwd=cwd,
+                                 stdin=subprocess.DEVNULL)
+        return collect(workdir, done.returncode, done.stdout, done.stderr, frames)
 
 
 def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **settings):
@@ -142,26 +235,27 @@ def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **
     three more frames (and, where the act before returned a size, drawn a frame into a buffer of
     that size), and returns the Run once the program has ended."""
     with tempfile.TemporaryDirectory() as workdir:
-        process = processes.start([programs.program_path(program)],
-                                  env=run_env(workdir, **settings), stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            window = find_window(process, timeout)
-            deadline = time.monotonic() + timeout
-            size, seen = first_size, 0
-            for act in acts:
-                # So that the program is inside its loop, and has drawn since the last act.
-                swaps = logged_swaps(workdir) + 3
-                processes.wait_until(lambda: logged_swaps(workdir) >= swaps and (
-                    not size or logged_swaps(workdir, size) > seen),
-                    deadline - time.monotonic())
-                size = act(window)
-                seen = logged_swaps(workdir, size) if size else 0
-            stdout, stderr = process.communicate(timeout=timeout)
-        finally:
-            if process.poll() is None:
-                processes.kill_group(process)
-        return collect(workdir, process.returncode, stdout, stderr)
+        with received_frames(workdir, settings.get("capture")) as frames:
+            process = processes.start([programs.program_path(program)],
+                                      env=run_env(workdir, **settings), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                window = find_window(process, timeout)
+                deadline = time.monotonic() + timeout
+                size, seen = first_size, 0
+                for act in acts:
+                    # So that the program is inside its loop, and has drawn since the last act.
+                    swaps = logged_swaps(workdir) + 3
+                    processes.wait_until(lambda: logged_swaps(workdir) >= swaps and (
+                        not size or logged_swaps(workdir, size) > seen),
+                        deadline - time.monotonic())
+                    size = act(window)
+                    seen = logged_swaps(workdir, size) if size else 0
+                stdout, stderr = process.communicate(timeout=timeout)
+            finally:
+                if process.poll() is None:
+                    processes.kill_group(process)
+        return collect(workdir, process.returncode, stdout, stderr, frames)
 
 
 def logged_swaps(workdir, size=None):

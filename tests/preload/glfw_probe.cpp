@@ -14,9 +14,13 @@
 //                      opens, say).
 //   PROBE_ESCAPE_AT    glfwGetKey reports Escape down from its call number N (1-based) on.
 //   PROBE_NULL_PROC    when set, glfwGetProcAddress finds nothing, so the loader fails.
-//   PROBE_CAPTURE_DIR  each frame's back buffer is written there, before the swap, as
-//                      frame_NNNNNN.ppm (counting swaps from 1), top row first, at the size
-//                      of the buffer it was drawn into (see drawn_size).
+//   PROBE_CAPTURE      a file, such as the named pipe that probe.py reads, that gets each
+//                      frame's back buffer before the swap, at the size of the buffer it was
+//                      drawn into (see drawn_size), one frame after another: a line
+//                      "W H C1 C2 ... CN" and then N rows of 3 W bytes (RGB), top row first,
+//                      where each row stands for the Ci equal rows that it begins; the counts
+//                      add up to H. A picture made of few distinct rows, as most are, is sent
+//                      in a few kilobytes.
 //   PROBE_LOG          a file that gets one line for each call of these, flushed at once (GLFW's
 //                      own calls of glfwGetTime, glfwDestroyWindow and glfwTerminate left out):
 //                        time T               glfwGetTime returned T (%.17g)
@@ -53,13 +57,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
 
 // OpenGL constants and signatures used here; the probe links no loader of its own.
-constexpr unsigned int gl_rgba = 0x1908;
+constexpr unsigned int gl_bgra = 0x80E1;
 constexpr unsigned int gl_unsigned_byte = 0x1401;
 constexpr unsigned int gl_renderer = 0x1F01;
 using read_pixels_fn = void (*)(int, int, int, int, unsigned int, unsigned int, void *);
@@ -83,7 +86,7 @@ struct probe_state {
     long held_swaps = 0;
     long escape_at = -1;
     bool null_proc = false;
-    std::string capture_dir;
+    FILE *capture = nullptr;
     FILE *log = nullptr;
     FILE *stamps = nullptr;
     bool closed_stamped = false;
@@ -119,8 +122,13 @@ probe_state &state()
         }
         s.escape_at = env_long("PROBE_ESCAPE_AT");
         s.null_proc = std::getenv("PROBE_NULL_PROC") != nullptr;
-        if (const char *dir = std::getenv("PROBE_CAPTURE_DIR")) {
-            s.capture_dir = dir;
+        if (const char *path = std::getenv("PROBE_CAPTURE")) {
+            // Close-on-exec: a child that held the pipe would keep the reader from its end.
+            s.capture = std::fopen(path, "we");
+            if (!s.capture) {
+                std::fprintf(stderr, "glfw_probe: cannot write %s\n", path);
+                std::abort();
+            }
         }
         if (const char *path = std::getenv("PROBE_LOG")) {
             s.log = std::fopen(path, "w");
@@ -230,7 +238,8 @@ size drawn_size(size glfw)
 }
 
 // Written at the size of the buffer drawn into: asked for more, glReadPixels leaves what lies
-// beyond the buffer unwritten.
+// beyond the buffer unwritten. Read as BGRA, the order in which Mesa's software renderers keep
+// their buffers, so that glReadPixels copies rows rather than converting each pixel.
 void capture_frame(size frame, long number)
 {
     static const auto read_pixels = reinterpret_cast<read_pixels_fn>(real_gl("glReadPixels"));
@@ -242,31 +251,40 @@ void capture_frame(size frame, long number)
     const int height = frame.height;
     const auto columns = static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
-    std::vector<unsigned char> rgba(columns * rows * 4);
-    read_pixels(0, 0, width, height, gl_rgba, gl_unsigned_byte, rgba.data());
-    // OpenGL's rows run bottom-up; an image file's run top-down.
-    std::vector<unsigned char> rgb(columns * rows * 3);
+    // Kept from frame to frame, which mostly keep their size.
+    static std::vector<unsigned char> bgra;
+    static std::vector<unsigned char> rgb;
+    static std::vector<long> counts;
+    bgra.resize(columns * rows * 4);
+    rgb.resize(columns * rows * 3);
+    counts.clear();
+    read_pixels(0, 0, width, height, gl_bgra, gl_unsigned_byte, bgra.data());
+    // OpenGL's rows run bottom-up; the frame's run top-down.
     for (std::size_t row = 0; row < rows; ++row) {
-        const unsigned char *from = rgba.data() + (rows - 1 - row) * columns * 4;
-        unsigned char *to = rgb.data() + row * columns * 3;
-        for (std::size_t column = 0; column < columns; ++column) {
-            std::memcpy(to + 3 * column, from + 4 * column, 3);
+        const unsigned char *from = bgra.data() + (rows - 1 - row) * columns * 4;
+        if (row > 0 && std::memcmp(from, from + columns * 4, columns * 4) == 0) {
+            ++counts.back();
+            continue;
+        }
+        unsigned char *to = rgb.data() + counts.size() * columns * 3;
+        counts.push_back(1);
+        for (std::size_t column = 0; column < columns; ++column, from += 4, to += 3) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
         }
     }
-
-    std::string path = state().capture_dir + "/frame_";
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%06ld", number);
-    path += digits;
-    path += ".ppm";
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        std::fprintf(stderr, "glfw_probe: cannot write %s\n", path.c_str());
+    FILE *file = state().capture;
+    std::fprintf(file, "%d %d", width, height);
+    for (const long count : counts) {
+        std::fprintf(file, " %ld", count);
+    }
+    std::fputc('\n', file);
+    const std::size_t bytes = counts.size() * columns * 3;
+    if (std::fwrite(rgb.data(), 1, bytes, file) != bytes || std::fflush(file) != 0) {
+        std::fprintf(stderr, "glfw_probe: cannot write frame %ld\n", number);
         std::abort();
     }
-    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-    std::fwrite(rgb.data(), 1, rgb.size(), file);
-    std::fclose(file);
 }
 
 void logged_uniform1f(int location, float value)
@@ -344,11 +362,11 @@ void glfwSwapBuffers(GLFWwindow *window)
 {
     probe_state &s = state();
     ++s.swaps;
-    if (!s.capture_dir.empty() || s.log || s.holding) {
+    if (s.capture || s.log || s.holding) {
         size glfw{};
         glfwGetFramebufferSize(window, &glfw.width, &glfw.height);
         size drawn = drawn_size(glfw);
-        if (!s.capture_dir.empty()) {
+        if (s.capture) {
             capture_frame(drawn, s.swaps);
         }
         if (glfw.width == drawn.width && glfw.height == drawn.height) {
