@@ -9,12 +9,15 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 # The dynamic loader splits LD_PRELOAD at spaces and colons, and LD_LIBRARY_PATH at colons.
 LOADER_SEPARATORS = " :"
-# The links that loader_path() made, by the path they stand for, in a folder of their own.
+# The links that loader_path() made, by the path they stand for, in a folder of their own, and
+# the lock that threads starting programs at once (memcheck's) take to make them one at a time.
 LINKS = {}
+LINKS_LOCK = threading.Lock()
 
 
 def merged_env(base, changes):
@@ -40,6 +43,12 @@ def loader_path(path):
     a link to it in a folder of this process's own under /tmp, made once and removed at exit."""
     if not any(c in path for c in LOADER_SEPARATORS):
         return path
+    with LINKS_LOCK:
+        return linked(path)
+
+
+def linked(path):
+    """The link to path in loader_path()'s folder, made where there is none yet."""
     if not LINKS:
         folder = tempfile.mkdtemp(prefix="loader-paths-", dir="/tmp")
         atexit.register(shutil.rmtree, folder, True)
@@ -75,8 +84,10 @@ def change_environ(changes):
 
 
 # Every command started here that has not been seen to end, in the order started: whatever a
-# command of the harness leaves running is stopped on its way out (stop_started).
+# command of the harness leaves running is stopped on its way out (stop_started). Threads that
+# start commands at once (memcheck's) take the lock to change it.
 STARTED = []
+STARTED_LOCK = threading.Lock()
 # The signal that asked this process to end, once one has (end_on_signals); what to do first
 # when one comes; and, while a command is being started, the signal that came meanwhile.
 SIGNALLED = {"by": None, "hooks": [], "held": False, "pending": None}
@@ -107,7 +118,11 @@ def end_on_signals(hook=None):
 @contextlib.contextmanager
 def signals_held():
     """Holds the signals of end_on_signals back while the block runs, and raises the one that
-    came, if any, once it has run."""
+    came, if any, once it has run. Signals are taken in the main thread alone: another thread's
+    block holds nothing back."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
     SIGNALLED["held"] = True
     try:
         yield
@@ -214,7 +229,8 @@ def start(command, alone_first=False, **options):
     with signals_held():
         process = subprocess.Popen(command, start_new_session=True, **options)
         process.alone_first = alone_first
-        STARTED[:] = [each for each in STARTED if each.returncode is None] + [process]
+        with STARTED_LOCK:
+            STARTED[:] = [each for each in STARTED if each.returncode is None] + [process]
     return process
 
 
@@ -265,10 +281,11 @@ def stop_started():
     """Stops every command started here that still runs, the last started first, the signals of
     end_on_signals held back for good: this process is on its way out."""
     SIGNALLED["held"] = True
-    for process in reversed(STARTED):
+    with STARTED_LOCK:
+        started = STARTED[:]
+    for process in reversed(started):
         if process.poll() is None:
             stop(process)
-    STARTED.clear()
 
 
 @contextlib.contextmanager
