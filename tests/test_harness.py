@@ -547,6 +547,23 @@ class SwayAsAnotherUser(unittest.TestCase):
             shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
+class SwayStop(unittest.TestCase):
+    def test_sway_ends_when_asked_as_soon_as_it_is_ready(self):
+        # Before any client: sway 1.7 takes SIGTERM then, and goes on. Asked as the session
+        # asks it, it ends by itself, and is not killed once the stop has waited in vain.
+        if not shutil.which("sway"):
+            self.skipTest("sway is not installed here")
+        runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
+        started = []
+        try:
+            sway.start(runtime_dir, 1, started)
+            processes.stop(started[0])
+            self.assertEqual(started[0].returncode, 0)
+        finally:
+            processes.stop_all(started)
+            shutil.rmtree(runtime_dir, ignore_errors=True)
+
+
 class X11Sockets(unittest.TestCase):
     def test_only_roots_sticky_folder_is_taken(self):
         if os.geteuid() != 0:

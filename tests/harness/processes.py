@@ -218,17 +218,19 @@ def wait_until(condition, seconds, interval=0.01):
         time.sleep(interval)
 
 
-def start(command, alone_first=False, **options):
+def start(command, ask_to_end=None, **options):
     """Starts a command in a process group of its own (subprocess.Popen's options), so that
-    stop() ends whatever it started too. alone_first is for a server that ends what it started
-    itself: stop() asks it alone first, as the group's SIGTERM would end its children under it
-    (mutter's XWayland, whose loss mutter takes for a failure, leaving its lock file behind).
-    Once a signal has asked this process to end, it starts nothing: it raises SystemExit."""
+    stop() ends whatever it started too. ask_to_end(process), where given, is how stop() asks
+    it to end first, rather than by SIGTERM to its whole group: a server that ends what it
+    started itself is asked alone (mutter, whose XWayland the group's SIGTERM would end under
+    it: mutter takes that for a failure and leaves its lock file behind), and one that does not
+    end on SIGTERM through its own protocol (sway 1.7). Once a signal has asked this process to
+    end, it starts nothing: it raises SystemExit."""
     if stopped_by():
         raise SystemExit(128 + stopped_by())
     with signals_held():
         process = subprocess.Popen(command, start_new_session=True, **options)
-        process.alone_first = alone_first
+        process.ask_to_end = ask_to_end
         with STARTED_LOCK:
             STARTED[:] = [each for each in STARTED if each.returncode is None] + [process]
     return process
@@ -244,14 +246,14 @@ def kill_group(process):
 
 
 def stop(process, timeout=10):
-    """Asks the command's process group to end (SIGTERM), and kills it if it has not ended
-    within the timeout; one started alone_first is asked alone first, for the timeout."""
-    if getattr(process, "alone_first", False):
-        process.terminate()
+    """Asks the command to end, as start() was told to or else by SIGTERM to its process group,
+    and kills the group if the command has not ended within the timeout."""
+    if getattr(process, "ask_to_end", None) and process.poll() is None:
         try:
+            process.ask_to_end(process)
             process.wait(timeout=timeout)
             return
-        except subprocess.TimeoutExpired:
+        except (OSError, subprocess.TimeoutExpired):
             pass
     try:
         os.killpg(process.pid, signal.SIGTERM)

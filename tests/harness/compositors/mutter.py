@@ -76,7 +76,7 @@ def start(runtime_dir, scale, started, xwayland=False):
              *(["--", *session.REPORT_XWAYLAND, xwayland_file] if xwayland
                else ["--no-x11"])],
             env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-            alone_first=True)
+            ask_to_end=subprocess.Popen.terminate)
         started.append(mutter)
     settings = {"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": SOCKET,
                 "DBUS_SESSION_BUS_ADDRESS": bus_address}

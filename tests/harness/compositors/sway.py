@@ -5,6 +5,8 @@ system, here, finds windows in sway's tree, resizes them, asks them to close and
 import glob
 import json
 import os
+import socket
+import struct
 import subprocess
 
 from harness import processes, session
@@ -59,10 +61,31 @@ def start(runtime_dir, scale, started, xwayland=False):
 
     with open(log, "w") as output:
         sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                               stderr=subprocess.STDOUT)
+                               stderr=subprocess.STDOUT, ask_to_end=exit_command(sway_dir))
         started.append(sway)
     display, ipc = session.wait_for(sockets, sway, "sway", log)
     return {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
+
+
+# sway's IPC, i3's: a message is the magic, the payload's length and the message's type, in the
+# machine's byte order, then the payload.
+IPC_MAGIC = b"i3-ipc"
+RUN_COMMAND = 0
+
+
+def exit_command(sway_dir):
+    """How sway is asked to end: by its command exit, sent to its IPC socket in sway_dir as
+    swaymsg sends it, but with no command to start, as none may be once the tests are stopped.
+    sway 1.7 takes SIGTERM when it has no client, and goes on running."""
+    def ask(_sway):
+        for path in glob.glob(os.path.join(sway_dir, "sway-ipc.*.sock")):
+            with socket.socket(socket.AF_UNIX) as client:
+                client.settimeout(5)
+                client.connect(path)
+                client.sendall(IPC_MAGIC + struct.pack("=II", 4, RUN_COMMAND) + b"exit")
+                # Until it answers, or ends: sway drops a client that has hung up unread.
+                client.recv(1)
+    return ask
 
 
 def swaymsg(*command, env=None):
