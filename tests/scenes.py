@@ -219,10 +219,11 @@ def dot_model(part, step, viewport):
 
 
 def example_colour(step):
-    """Green through the start delay, then blue to red by a level a step, every 256 steps."""
+    """Green through the start delay, then blue to red in 16 levels, each held for 16 steps,
+    every 256 steps."""
     if step < 0:
         return GREEN
-    level = step % 256
+    level = 17 * (step % 256 // 16)
     return (level, 0, 255 - level)
 
 
@@ -237,24 +238,6 @@ def example_model(part, step, viewport):
         return ["pixel %d from the upper left is %s, not %s" % (
             odd // 3, tuple(part.data[odd:odd + 3]), got)]
     return []
-
-
-YELLOW = (255, 255, 0)
-
-
-def climb_model(part, step, viewport):
-    """A yellow bar across the viewport, a tenth of its height, at the bottom at step 0 and one
-    bar height higher every 30 steps, back at the bottom every 300; black elsewhere. The whole
-    picture compared at once, then row by row where it differs."""
-    height = viewport[1] // 10
-    bottom = min(height * (step // 30 % 10), part.height)
-    top = min(bottom + height, part.height)
-    black, yellow = bytes(BLACK) * part.width, bytes(YELLOW) * part.width
-    if part.data == black * (part.height - top) + yellow * (top - bottom) + black * bottom:
-        return []
-    return ["row %d is not %s" % (y, colour) for y in range(part.height)
-            for colour in [YELLOW if bottom <= y < top else BLACK]
-            if part.row(y) != bytes(colour) * part.width]
 
 
 ORANGE = (255, 128, 0)
@@ -375,26 +358,17 @@ SCENES = [
     Scene(
         name="example_scene", title="Example Scene", start_delay=0.5, period_steps=256,
         repeats_from_step=0, model=example_model,
-        steps=[-30, 0, 1, 128, 255, 256, 1000],
+        # The start delay; the first level, its last step and the next level's first; halfway;
+        # the last step; the wrap; a later period.
+        steps=[-30, 0, 15, 16, 128, 255, 256, 1000],
         small_window_step=37,
         context_calls=[],
         geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
         draw=("GL_TRIANGLES", 3),
         teardown_calls=DELETE_VERTEX_ARRAY,
     ),
-    # Scenes of the tests' own in the place of a newcomer's (tests/programs/climb_scene and
-    # ring_scene): a picture that holds for 30 steps, and one drawn in framebuffer pixels.
-    Scene(
-        name="climb_scene", title="Climb Scene", start_delay=0.0, period_steps=300,
-        repeats_from_step=0, model=climb_model,
-        # The bottom; the last step there and the first one up; halfway; the top; the wrap.
-        steps=[0, 29, 30, 150, 299, 300],
-        small_window_step=0,
-        context_calls=[],
-        geometry_calls=CREATE_EMPTY_VERTEX_ARRAY,
-        draw=("GL_TRIANGLES", 3),
-        teardown_calls=DELETE_VERTEX_ARRAY,
-    ),
+    # A scene of the tests' own in the place of a newcomer's (tests/programs/ring_scene), drawn
+    # in framebuffer pixels.
     Scene(
         name="ring_scene", title="Ring Scene", start_delay=0.0, period_steps=150,
         repeats_from_step=0, model=ring_model,

@@ -1,6 +1,6 @@
 """Programs added as the README's "Adding a program" says, in a copy of the source tree at a
 path with spaces and an accent, that holds a program of the user's own already, without its row:
-pulse_ring. The new one is climbing_bar: one scene file, its add_demo() line after the others in
+pulse_ring. The new one is colour_levels: one scene file, its add_demo() line after the others in
 the top CMakeLists.txt, and its row at the end of the copy's tests/scenes.py, nothing else. Then
 the README's commands take both, though none of them was told of either: the test command's fast
 loop checks the new one's frames by its row and says that the user's has none, a test that needs
@@ -10,8 +10,8 @@ command pictures the new one.
 
 What the tests check of such programs' pictures, on every renderer and compositor, and the faults
 planted in them that the frames test must find, this tree's own run checks on the scenes of the
-tests' own whose sources these programs take: climb_scene, whose picture holds for 30 steps, and
-ring_scene, drawn in framebuffer pixels (tests/programs; test_planted_faults). So the copy runs
+tests' own whose sources these programs take: example_scene, whose picture holds for 16 steps,
+and ring_scene, drawn in framebuffer pixels (tests/programs; test_planted_faults). So the copy runs
 only what a copy alone shows.
 """
 
@@ -29,16 +29,16 @@ from harness.images import read_png
 # The programs' names, where the tree holds no program of the name already (else with a number
 # added): the new one, and one of the user's own; and the scenes of the tests' own whose sources
 # they take.
-BAR = "climbing_bar"
+NEW = "colour_levels"
 RING = "pulse_ring"
-BAR_SOURCE = "climb_scene"
+NEW_SOURCE = "example_scene"
 RING_SOURCE = "ring_scene"
 # The new program's row: the picture of the scene whose source it takes.
-BAR_ROW = """
+NEW_ROW = """
 SCENES.append(dataclasses.replace(BY_NAME["%s"], name="%s"))
 BY_NAME[SCENES[-1].name] = SCENES[-1]
 """
-# A step of the bar's sixth place, the picture that the commands make.
+# A step of the new program's ninth level, the picture that the commands make.
 STEP = 150
 # The tests that the test command runs in the copy: the new program's frames, a test that needs no
 # picture, which runs both, and the package's, which has both.
@@ -86,9 +86,9 @@ def run(command, cwd):
                          capture_output=True, text=True)
 
 
-def bar_problems(frame):
-    """How a frame differs from the bar's picture at STEP."""
-    return scenes.BY_NAME[BAR_SOURCE].problems(frame, STEP)
+def new_problems(frame):
+    """How a frame differs from the new program's picture at STEP."""
+    return scenes.BY_NAME[NEW_SOURCE].problems(frame, STEP)
 
 
 class AddProgram(unittest.TestCase):
@@ -100,10 +100,10 @@ class AddProgram(unittest.TestCase):
         # The user's own program, without a row, then the new one with its row.
         cls.ring = unused_name(cls.top, RING)
         add_program(cls.top, cls.ring, RING_SOURCE)
-        cls.bar = unused_name(cls.top, BAR)
-        add_program(cls.top, cls.bar, BAR_SOURCE)
+        cls.new = unused_name(cls.top, NEW)
+        add_program(cls.top, cls.new, NEW_SOURCE)
         with open(os.path.join(cls.top, "tests", "scenes.py"), "a") as file:
-            file.write(BAR_ROW % (BAR_SOURCE, cls.bar))
+            file.write(NEW_ROW % (NEW_SOURCE, cls.new))
 
     @classmethod
     def tearDownClass(cls):
@@ -113,7 +113,7 @@ class AddProgram(unittest.TestCase):
         # The fast loop of README.md, for both programs: it builds the test command's tree,
         # which the picture command takes.
         test_command = os.path.join(self.top, "scripts", "test.sh")
-        done = run([test_command, "--program", self.bar, "--program", self.ring, *COPY_TESTS],
+        done = run([test_command, "--program", self.new, "--program", self.ring, *COPY_TESTS],
                    self.top)
         self.assertEqual(done.returncode, 0, done.stdout[-20000:] + done.stderr[-5000:])
         self.assertIn("100%% tests passed, 0 tests failed out of %d" % len(COPY_TESTS),
@@ -125,28 +125,28 @@ class AddProgram(unittest.TestCase):
                       done.stderr.splitlines())
 
         shot = os.path.join(self.workdir, "shot.png")
-        done = run([sys.executable, os.path.join(self.top, "scripts", "capture.py"), self.bar,
+        done = run([sys.executable, os.path.join(self.top, "scripts", "capture.py"), self.new,
                     str(STEP), shot], self.top)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
-        self.assertEqual(bar_problems(read_png(shot)[1]), [])
+        self.assertEqual(new_problems(read_png(shot)[1]), [])
 
     def test_run_command_runs_it_and_the_install_and_the_package_hold_both(self):
         run_command = os.path.join(self.top, "scripts", "run.sh")
         done = run([run_command, "--help"], self.top)
         self.assertEqual(done.returncode, 0, done.stderr)
         usage = " ".join(done.stdout.split())
-        result = probe.run(command=[run_command, self.bar],
+        result = probe.run(command=[run_command, self.new],
                            base_env=newcomer_env(), mesa_debug=False, timeout=1800,
-                           times=[scenes.ORIGIN, scenes.ORIGIN + scenes.step_time(STEP)],
+                           times=scenes.BY_NAME[NEW_SOURCE].step_times(scenes.ORIGIN, [STEP]),
                            close_after=1, capture=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertEqual(bar_problems(checks.frames_of(self, result, 1)[0]), [])
+        self.assertEqual(new_problems(checks.frames_of(self, result, 1)[0]), [])
 
         run_tree = source_tree.run_tree(self.top)
         with open(os.path.join(run_tree, "programs.txt")) as file:
             built = file.read().split()
         # Every program of the tree, the user's and the new one last, named by the usage.
-        self.assertEqual(built[-2:], [self.ring, self.bar])
+        self.assertEqual(built[-2:], [self.ring, self.new])
         self.assertIn("the programs: %s)" % ", ".join(built), usage)
         prefix = os.path.join(self.workdir, "prefix")
         done = run(["cmake", "--install", run_tree, "--prefix", prefix], self.top)

@@ -1,8 +1,8 @@
 """The tests that picture programs, run for real on faults planted in scenes of the tests' own:
 each a build of the scene with the fault, taken in the scene's place (DEMO_PROGRAMS_DIR; the
 builds are tests/programs/CMakeLists.txt's, planted/FAULT/SCENE), must fail the one test there
-to find it, whose message names each wrong step once, as ranges. A bar of the wrong colour at
-steps that its row does not list fails the frames test's check of every step, in both periods;
+to find it, whose message names each wrong step once, as ranges. A colour held wrong for steps
+that its row does not list fails the frames test's check of every step, in both periods;
 a ring whose wave starts again a step late, right through its first period, fails it in its
 second alone; a ring drawn in framebuffer pixels that leaves the scale out, right at 100 %,
 passes the frames test and fails the compositors' first run of a window on a scaled output."""
@@ -17,21 +17,23 @@ from harness import build_tree, compositors, processes, results, source_tree
 
 # The options of the compositors' first run of a window that opens on a scaled output.
 FIRST_SCALED = next(options for _, kind, options in compositors.test_runs() if kind == "scaled")
-# The frames test's modules that a scene of the tests' own meets: the others take the shipped
-# programs by name.
-FRAMES = "test_frames"
+# The frames test's modules that a scene of the tests' own meets (the others take the shipped
+# programs by name), but for its check of its own report, which takes example_scene as it is.
+FRAMES = ["test_frames.Frames", "test_frames.Time",
+          "test_frames.EveryStep.test_every_step_of_two_periods_shows_its_picture"]
 
 # The fault, the scene it is planted in, the session's options and the modules run there; then
 # the one test that must fail, and the start of its message as a pattern (None where all pass).
 CASES = [
-    ("wrong_colour", "climb_scene", [], FRAMES, "test_every_step_of_two_periods_shows_its_picture",
-     re.escape("60 of steps 0 to 599 are wrong, at steps 210 to 239, 510 to 539; the first:\n"
-               "  step 210: row 420 is not (255, 255, 0);")),
+    ("wrong_colour", "example_scene", [], FRAMES,
+     "test_every_step_of_two_periods_shows_its_picture",
+     re.escape("32 of steps -30 to 511 are wrong, at steps 208 to 223, 464 to 479; the first:\n"
+               "  step 208: pixel (0, 0) is (255, 0, 0), expected (221, 0, 34)")),
     ("late_period", "ring_scene", [], FRAMES, "test_every_step_of_two_periods_shows_its_picture",
      re.escape("149 of steps 0 to 299 are wrong, at steps 151 to 299; the first:\n"
                "  step 151: pixel")),
     ("unscaled", "ring_scene", [], FRAMES, None, None),
-    ("unscaled", "ring_scene", FIRST_SCALED, "test_wayland_scaled",
+    ("unscaled", "ring_scene", FIRST_SCALED, ["test_wayland_scaled"],
      "test_every_frame_shows_its_step_at_its_size",
      r"\d+ of \d+ frames are wrong, at steps [-0-9, to]+; the first:\n"
      r"  step \d+: frame \d+, \d+ x \d+: pixel"),
@@ -50,7 +52,7 @@ def run_tests(fault, scene, options, modules):
     place and taken alone."""
     env = processes.merged_env(os.environ, {"DEMO_PROGRAMS_DIR": planted(fault),
                                             "DEMO_PROGRAMS": scene})
-    return processes.run([sys.executable, "-m", "harness.run_tests", *options, modules], 600,
+    return processes.run([sys.executable, "-m", "harness.run_tests", *options, *modules], 600,
                          cwd=source_tree.TESTS_DIR, env=env, stdin=subprocess.DEVNULL,
                          capture_output=True, text=True)
 

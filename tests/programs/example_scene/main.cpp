@@ -1,6 +1,9 @@
-// The whole window in one colour, green for half a second, then stepping from blue to red
-// over 256 animation steps and starting again at blue: a scene of the tests' own, built as any
-// program of one's own is.
+// The whole window in one colour, green for half a second, then from blue to red in 16 levels,
+// each held for 16 animation steps, and again from blue every 256 steps: a scene of the tests'
+// own, built as any program of one's own is, whose picture holds for many steps, so that no test
+// may take two steps to look different. Built with PLANT_WRONG_COLOUR, the window is red at its
+// fourteenth level, steps 208 to 223 of each period, which its row of the table of scenes does not
+// list: only the check of every step can find it.
 
 #include "demo.h"
 
@@ -18,6 +21,13 @@ void main()
 }
 )";
 
+#ifdef PLANT_WRONG_COLOUR
+#define WRONG_LEVEL "13.0"
+#else
+#define WRONG_LEVEL "-1.0"
+#endif
+
+// The level, 0 to 15, of the step within its period.
 constexpr char fragment_source[] = R"(
 #version 330 core
 uniform float u_anim_time;
@@ -28,8 +38,10 @@ void main()
     if (u_anim_time < 0.0) {
         frag_color = vec4(0.0, 1.0, 0.0, 1.0);
     } else {
-        float level = mod(floor(u_anim_time * 60.0), 256.0) / 255.0;
-        frag_color = vec4(level, 0.0, 1.0 - level, 1.0);
+        float level = floor(mod(floor(u_anim_time * 60.0), 256.0) / 16.0);
+        float red = level / 15.0;
+        frag_color = level == )" WRONG_LEVEL R"( ? vec4(1.0, 0.0, 0.0, 1.0)
+                                          : vec4(red, 0.0, 1.0 - red, 1.0);
     }
 }
 )";
