@@ -40,7 +40,9 @@ def cores():
 def loader_path(path):
     """A path to give the dynamic loader (LD_PRELOAD, LD_LIBRARY_PATH) for path. One that holds
     a space or a colon, as a checkout in "My Projects" does, would be split; it is given through
-    a link to it in a folder of this process's own under /tmp, made once and removed at exit."""
+    a link to it in a folder of this process's own, made once and removed at exit: in TMPDIR,
+    which goes with the command of the harness that this process runs in (as_command), or under
+    /tmp where TMPDIR's own path would be split."""
     if not any(c in path for c in LOADER_SEPARATORS):
         return path
     with LINKS_LOCK:
@@ -50,7 +52,10 @@ def loader_path(path):
 def linked(path):
     """The link to path in loader_path()'s folder, made where there is none yet."""
     if not LINKS:
-        folder = tempfile.mkdtemp(prefix="loader-paths-", dir="/tmp")
+        parent = tempfile.gettempdir()
+        if any(c in parent for c in LOADER_SEPARATORS):
+            parent = "/tmp"
+        folder = tempfile.mkdtemp(prefix="loader-paths-", dir=parent)
         atexit.register(shutil.rmtree, folder, True)
         LINKS[None] = folder
     if path not in LINKS:
