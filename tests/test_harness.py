@@ -319,6 +319,20 @@ class Processes(unittest.TestCase):
         self.assertEqual(scene.problems(result.frames[0], scene.steps[0]), [])
 
 
+class ShaderCache(unittest.TestCase):
+    def test_the_shaders_are_kept_with_the_run_and_not_in_the_home_folder(self):
+        # A program of the session, run with a home of its own: Mesa keeps the shaders that it
+        # compiled in the run's own folder, which goes with the run, and writes nothing at home.
+        scene = scenes.tested()[0]
+        cache = os.path.join(processes.command_folder(), "mesa-shader-cache")
+        with tempfile.TemporaryDirectory() as home:
+            result = probe.run(scene.name, close_after=1, env={"HOME": home}, capture=True,
+                               times=scene.step_times(scenes.ORIGIN, [scene.steps[0]]))
+            checks.assert_clean_run(self, result, frames=1)
+            self.assertEqual(os.listdir(home), [])
+        self.assertTrue(any(files for _, _, files in os.walk(cache)), "nothing kept in " + cache)
+
+
 class PictureReports(unittest.TestCase):
     def test_wrong_steps_are_named_as_ranges_in_one_failure(self):
         # (wrong steps in the order drawn, the ranges named)

@@ -96,6 +96,8 @@ STARTED_LOCK = threading.Lock()
 # The signal that asked this process to end, once one has (end_on_signals); what to do first
 # when one comes; and, while a command is being started, the signal that came meanwhile.
 SIGNALLED = {"by": None, "hooks": [], "held": False, "pending": None}
+# The temporary folder of the command of the harness that this process runs (as_command).
+COMMAND_FOLDER = []
 
 
 def end_on_signals(hook=None):
@@ -136,6 +138,12 @@ def signals_held():
     number, SIGNALLED["pending"] = SIGNALLED["pending"], None
     if number:
         raise SystemExit(128 + number)
+
+
+def command_folder():
+    """The temporary folder of the command of the harness that this process runs, if it runs
+    one (as_command): this user's alone, and removed with the command."""
+    return COMMAND_FOLDER[-1] if COMMAND_FOLDER else None
 
 
 def stopped_by():
@@ -306,6 +314,7 @@ def as_command(hook=None):
     removed. Other users may pass through the folder (mode 0711) to one of theirs inside."""
     end_on_signals(hook)
     folder = tempfile.mkdtemp(prefix="harness-")
+    COMMAND_FOLDER.append(folder)
     try:
         os.chmod(folder, 0o711)
         change_environ({"TMPDIR": folder})

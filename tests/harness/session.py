@@ -21,11 +21,10 @@ import tempfile
 from harness import dbus_client, processes, results, wayland_client
 
 # Mesa's software renderer whatever GPU the machine has; two rasteriser threads keep parallel
-# tests from oversubscribing small machines; no shader cache written to the home folder.
+# tests from oversubscribing small machines.
 COMMON_RENDERER_ENV = {
     "LIBGL_ALWAYS_SOFTWARE": "1",
     "LP_NUM_THREADS": "2",
-    "MESA_SHADER_CACHE_DISABLE": "true",
 }
 # Mesa's three software implementations of OpenGL: its two rasterisers, and zink, OpenGL over
 # Vulkan (here over lavapipe, Mesa's software Vulkan), the path that many desktops take.
@@ -48,6 +47,18 @@ READY_WITHIN = 300
 
 class Unavailable(Exception):
     """A session that cannot be had here; the message says why."""
+
+
+def shader_cache_env():
+    """Mesa's shader cache, never the one in the home folder: in the folder of the command of the
+    harness that this process runs in (processes.as_command), which is this user's alone and
+    goes with the command, so that a program started again there takes its shaders compiled;
+    none outside one."""
+    folder = processes.command_folder()
+    if not folder:
+        return {"MESA_SHADER_CACHE_DISABLE": "true", "MESA_SHADER_CACHE_DIR": None}
+    return {"MESA_SHADER_CACHE_DISABLE": None,
+            "MESA_SHADER_CACHE_DIR": os.path.join(folder, "mesa-shader-cache")}
 
 
 def renderer_env(driver="llvmpipe"):

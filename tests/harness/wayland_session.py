@@ -34,7 +34,8 @@ import subprocess
 import tempfile
 
 from harness import build_tree, compositors, glfw_library, processes
-from harness.session import UNREACHABLE_WAYLAND_DISPLAY, Unavailable, command_line, renderer_env
+from harness.session import (UNREACHABLE_WAYLAND_DISPLAY, Unavailable, command_line,
+                             renderer_env, shader_cache_env)
 
 
 class NoWaylandGlfw(Exception):
@@ -188,7 +189,7 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
                "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
                "WAYLAND_SESSION_GLFW": glfw.path, "WAYLAND_SESSION_SCALE": str(scale),
                "WAYLAND_SESSION_COMPOSITOR": compositor, **settings, **programs,
-               **renderer_env()}
+               **renderer_env(), **shader_cache_env()}
     finally:
         try:
             processes.stop_all(started)

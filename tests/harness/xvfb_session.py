@@ -15,7 +15,7 @@ import tempfile
 
 from harness import processes
 from harness.session import (DRIVERS, UNREACHABLE_WAYLAND_DISPLAY, command_line, renderer_env,
-                             start_xvfb)
+                             shader_cache_env, start_xvfb)
 
 
 def in_session(env):
@@ -36,7 +36,7 @@ def xvfb_session(driver="llvmpipe"):
             yield {"XDG_RUNTIME_DIR": runtime_dir, **clients,
                    "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),
                    "XDG_SESSION_TYPE": "x11", "WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
-                   **renderer_env(driver)}
+                   **renderer_env(driver), **shader_cache_env()}
         finally:
             processes.stop_all(started)
 
