@@ -128,7 +128,7 @@ class Lost(unittest.TestCase):
 
 # An X client's first request, made by hand as any user of the machine can, at both sockets of
 # display argv[1] (its abstract name, which no file mode guards, and its file), with the cookie
-# given in hex, or none; it prints the server's answer to each (0 refused, 1 let in, or no file),
+# given in hex, or none; it prints the server's answer to each (0 refused, 1 let in, or no-file),
 # then whether the cookie's file, argv[3], can be read.
 X_SETUP = r"""
 import socket, struct, sys
@@ -144,7 +144,7 @@ for address in ("\0/tmp/.X11-unix/X" + number, "/tmp/.X11-unix/X" + number):
         try:
             client.connect(address)
         except FileNotFoundError:
-            answers.append("no file")
+            answers.append("no-file")
             continue
         client.sendall(request)
         answer = client.recv(1)
@@ -647,8 +647,8 @@ class XAuthorization(unittest.TestCase):
             # sessions; the abstract socket is always there.)
             refused, let_in = (setup(given, processes.AS_NOBODY)
                                for given in (b"", cookie))
-            self.assertIn(refused, [["0", "0", "unreadable"], ["0", "no file", "unreadable"]])
-            self.assertIn(let_in, [["1", "1", "unreadable"], ["1", "no file", "unreadable"]])
+            self.assertIn(refused, [["0", "0", "unreadable"], ["0", "no-file", "unreadable"]])
+            self.assertIn(let_in, [["1", "1", "unreadable"], ["1", "no-file", "unreadable"]])
             # What runs in the session, with its settings, is let in.
             done = processes.run(["xdotool", "getdisplaygeometry"], 30, capture_output=True,
                                  env=processes.merged_env(os.environ, changes))
