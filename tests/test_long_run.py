@@ -119,17 +119,20 @@ class LongRuns(unittest.TestCase):
                                    times=[origin] + [c.reading for c in cases])
                 cls.runs[scene, origin] = cases, result
 
-    def each_run(self):
+    def check_each_run(self, check):
+        """check(scene, cases, result) for each run, in a subtest of its own: a failure names
+        the program and the origin, and the runs after it are checked all the same."""
         for (scene, origin), (cases, result) in self.runs.items():
             with self.subTest(program=scene.name, origin=origin):
-                yield scene, cases, result
+                check(scene, cases, result)
 
     def test_runs_cleanly(self):
-        for _, cases, result in self.each_run():
+        def check(_, cases, result):
             checks.assert_clean_run(self, result, frames=len(cases))
+        self.check_each_run(check)
 
     def test_frames_show_their_true_steps(self):
-        for scene, cases, result in self.each_run():
+        def check(scene, cases, result):
             pictured = [(case, frame) for case, frame in
                         zip(cases, checks.frames_of(self, result, len(cases)))
                         if case.step is not None]
@@ -137,20 +140,22 @@ class LongRuns(unittest.TestCase):
                      for case, frame in pictured
                      for problems in [scene.problems(frame, case.step)] if problems]
             checks.assert_pictures(self, wrong, "%d pictured frames" % len(pictured))
+        self.check_each_run(check)
 
     def test_steps_a_float_clock_merges_stay_apart(self):
         # Where the model tells the two pictures apart: a picture may hold for many steps.
-        for scene, cases, result in self.each_run():
+        def check(scene, cases, result):
             frames = pictured_frames(self, cases, result)
             for name, seconds in LONG_RUNS:
                 n = merged_pair(seconds)
                 with self.subTest(case=name, step=n):
                     if scene.problems(frames[n], n + 1):
                         self.assertTrue(frames[n].data != frames[n + 1].data, "the same picture")
+        self.check_each_run(check)
 
     def test_frames_past_the_hour_repeat_the_first_period_exactly(self):
         # The shaders see the same step count as in the first period, so draw the same bytes.
-        for scene, cases, result in self.each_run():
+        def check(scene, cases, result):
             frames = pictured_frames(self, cases, result)
             for case in cases:
                 if case.step is not None and case.elapsed > HOUR:
@@ -158,9 +163,10 @@ class LongRuns(unittest.TestCase):
                         first = first_period_step(scene, case.step)
                         self.assertTrue(frames[case.step].data == frames[first].data,
                                         "not the picture of step %d" % first)
+        self.check_each_run(check)
 
     def test_uniform_in_the_first_hour_is_the_double_difference_rounded_once(self):
-        for _, cases, result in self.each_run():
+        def check(_, cases, result):
             first_hour = [(c, bits) for c, bits in
                           uniforms(self, cases, result.uniform_values()) if c.elapsed <= HOUR]
             expected = [probe.float_bits(c.elapsed) for c, _ in first_hour]
@@ -168,14 +174,16 @@ class LongRuns(unittest.TestCase):
                      for c, _ in first_hour]
             self.assertNotEqual(expected, naive)  # the cases tell the two computations apart
             self.assertEqual([bits for _, bits in first_hour], expected)
+        self.check_each_run(check)
 
     def test_uniform_past_the_hour_stays_in_the_repeating_range(self):
-        for scene, cases, result in self.each_run():
+        def check(scene, cases, result):
             low, high = time_range(scene)
             for case, value in uniforms(self, cases, result.uniform_floats()):
                 if case.elapsed > HOUR:
                     with self.subTest(case=case.name, elapsed=case.elapsed):
                         self.assertTrue(low <= value < high, value)
+        self.check_each_run(check)
 
 
 if __name__ == "__main__":

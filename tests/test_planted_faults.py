@@ -23,23 +23,33 @@ FRAMES = ["test_frames.Frames", "test_frames.Time",
           "test_frames.EveryStep.test_every_step_of_two_periods_shows_its_picture"]
 
 # The fault, the scene it is planted in, the session's options and the modules run there; then
-# the one test that must fail, and the start of its message as a pattern (None where all pass).
+# the test that must fail and its subtests' parameters, a failure each, and the start of the
+# message of each failure as a pattern (None where all pass).
 CASES = [
     ("wrong_colour", "example_scene", [], FRAMES,
-     "test_every_step_of_two_periods_shows_its_picture",
+     [("test_every_step_of_two_periods_shows_its_picture", "program='example_scene'")],
      re.escape("32 of steps -30 to 511 are wrong, at steps 208 to 223, 464 to 479; the first:\n"
                "  step 208: pixel (0, 0) is (255, 0, 0), expected (221, 0, 34)")),
-    ("late_period", "ring_scene", [], FRAMES, "test_every_step_of_two_periods_shows_its_picture",
+    ("late_period", "ring_scene", [], FRAMES,
+     [("test_every_step_of_two_periods_shows_its_picture", "program='ring_scene'")],
      re.escape("149 of steps 0 to 299 are wrong, at steps 151 to 299; the first:\n"
                "  step 151: pixel")),
+    # Far from the time origin, the frames whose steps lie past the first period; each run is
+    # named by its program and its origin, and each is checked.
+    ("late_period", "ring_scene", [], ["test_long_run"],
+     [("test_frames_show_their_true_steps", "program='ring_scene', origin=%s" % origin)
+      for origin in ("2.5", "30000000.3")],
+     r"\d+ of \d+ pictured frames are wrong, at steps [0-9, to]+; the first:\n"
+     r"  step \d+: [\w ]+: pixel"),
     ("unscaled", "ring_scene", [], FRAMES, None, None),
     ("unscaled", "ring_scene", FIRST_SCALED, ["test_wayland_scaled"],
-     "test_every_frame_shows_its_step_at_its_size",
+     [("test_every_frame_shows_its_step_at_its_size", "program='ring_scene'")],
      r"\d+ of \d+ frames are wrong, at steps [-0-9, to]+; the first:\n"
      r"  step \d+: frame \d+, \d+ x \d+: pixel"),
 ]
-# unittest's line of a test that failed or erred: "FAIL: test_x (module.Class.test_x) (...)".
-FAILED = re.compile(r"^(?:FAIL|ERROR): (\w+) ", re.M)
+# unittest's line of a test that failed or erred, with its subtest's parameters:
+# "FAIL: test_x (module.Class.test_x) (name='value', ...)".
+FAILED = re.compile(r"^(?:FAIL|ERROR): (\w+) \(\S+\)(?: \((.*)\))?$", re.M)
 
 
 def planted(fault):
@@ -70,9 +80,10 @@ class PlantedFaults(unittest.TestCase):
                 if failing is None:
                     self.assertEqual(done.returncode, 0, output)
                     continue
-                self.assertEqual((done.returncode, FAILED.findall(output)), (1, [failing]),
+                self.assertEqual((done.returncode, FAILED.findall(output)), (1, failing),
                                  output)
-                self.assertRegex(output, "AssertionError: " + message)
+                self.assertEqual(len(re.findall("AssertionError: " + message, output)),
+                                 len(failing), output)
 
 
 if __name__ == "__main__":
