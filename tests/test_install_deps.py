@@ -400,6 +400,11 @@ class CannotCheck(unittest.TestCase):
         unshare, mount = shutil.which("unshare"), shutil.which("mount")
         if os.geteuid() != 0 or not unshare or not mount:
             self.skipTest("a full filesystem of the test's own takes root, unshare and mount")
+        # A chroot, whose / is no mount point, refuses a namespace its own mounts.
+        tried = processes.run([unshare, "--mount", "true"], 60, capture_output=True, text=True)
+        if tried.returncode != 0:
+            self.skipTest("a full filesystem of the test's own takes a mount namespace, which "
+                          "cannot be made here: " + " ".join(tried.stderr.split()))
         return [unshare, "--mount", "/bin/sh", "-c",
                 '"$1" -t tmpfs -o size=628k tmpfs "$2" && '
                 '{ /usr/bin/head -c 400k /dev/zero >"$2/fill"; TMPDIR=$2 exec "$0" "$3"; }',
