@@ -19,8 +19,9 @@ picture command), give it a row in SCENES below: a Scene, with
     part.row(y)                 row y from the bottom, as bytes, three a pixel;
     part.data                   all its bytes, top row first.
   Steps count from animation time 0, STEPS_PER_SECOND a second; they are negative in the start
-  delay. A model scales with the viewport: on a HiDPI screen it is twice the window's size.
-  Helpers: harness.checks.colour_matches(got, want) (exact for 0 and 255, else within one
+  delay. A model scales with the viewport: on a HiDPI screen it is twice the window's size, and
+  the scale, the framebuffer pixels a window unit, is viewport[0] / WINDOW[0]. A model and the
+  functions of its own that it needs go above SCENES, after the other scenes' models. Helpers: harness.checks.colour_matches(got, want) (exact for 0 and 255, else within one
   level, as drivers round either way) and harness.checks.lit_pixels(part) (the pixels that are
   not black);
 - steps: steps that show what the picture does, in an order worth drawing them in. Every test
