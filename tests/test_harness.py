@@ -98,7 +98,8 @@ class InASubtest(unittest.TestCase):
 class InSetUpClass(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        tempfile.mkdtemp(prefix="made-in-set-up-")
+        with open(os.path.join(os.environ["MARKS"], "made"), "w") as file:
+            file.write(tempfile.mkdtemp(prefix="made-in-set-up-"))
         server = processes.start(["sleep", "300"])
         with open(os.path.join(os.environ["MARKS"], "server"), "w") as file:
             file.write(str(server.pid))
@@ -106,6 +107,20 @@ class InSetUpClass(unittest.TestCase):
 
     def test_then(self):
         mark("ran_after")
+"""
+
+
+# A run that says where its own folder is, and whether another user may pass through to it.
+FOLDER_MODULE = """import os, subprocess, unittest
+from harness import processes
+
+
+class Folder(unittest.TestCase):
+    def test_says_where(self):
+        folder = processes.command_folder()
+        passes = subprocess.run([*processes.AS_NOBODY, "test", "-x", folder]).returncode == 0
+        with open(os.path.join(os.environ["MARKS"], "folder"), "w") as file:
+            file.write("%s %s" % (passes, folder))
 """
 
 
@@ -265,11 +280,13 @@ class Processes(unittest.TestCase):
         # do, and nothing is left: not a process that a cut set-up started, nor a file in the
         # run's TMPDIR.
         cases = [("InASubtest", signal.SIGTERM, ["torn_down", "started"], "0\n1\n2\n"),
-                 ("InSetUpClass", signal.SIGINT, ["server"], None)]
+                 ("InSetUpClass", signal.SIGINT, ["made", "server"], None)]
         for name, number, marks, started in cases:
             with self.subTest(run=name), tempfile.TemporaryDirectory() as workdir:
+                # A TMPDIR that other users may pass through, which the run's folder goes in.
+                os.chmod(workdir, 0o711)
                 tmpdir = os.path.join(workdir, "tmp")
-                os.mkdir(tmpdir)
+                os.mkdir(tmpdir, 0o755)
                 with open(os.path.join(workdir, "signalled.py"), "w") as file:
                     file.write(SIGNALLED_MODULE)
                 env = processes.merged_env(os.environ, {
@@ -284,12 +301,41 @@ class Processes(unittest.TestCase):
                 if started:
                     with open(os.path.join(workdir, "started")) as file:
                         self.assertEqual(file.read(), started)
+                if "made" in marks:
+                    with open(os.path.join(workdir, "made")) as file:
+                        made = file.read()
+                    self.assertTrue(made.startswith(tmpdir + os.sep), made)
+                    self.assertFalse(os.path.exists(made), made + " is left")
                 if "server" in marks:
                     with open(os.path.join(workdir, "server")) as file:
                         server = int(file.read())
                     processes.wait_until(lambda: not processes.running(server), 15, 0.05)
                     self.assertFalse(processes.running(server), "the server runs on")
                 self.assertEqual(os.listdir(tmpdir), [])
+
+    def test_a_run_has_a_folder_another_user_may_pass_through_whatever_tmpdir_is(self):
+        # A TMPDIR of mode 0700 takes it to /tmp; one open to pass through holds it.
+        if os.geteuid() != 0:
+            self.skipTest("passing through as another user needs root")
+        for mode in (0o700, 0o711):
+            with self.subTest(mode=oct(mode)), tempfile.TemporaryDirectory() as workdir:
+                os.chmod(workdir, 0o711)
+                tmpdir = os.path.join(workdir, "tmp")
+                os.mkdir(tmpdir, mode)
+                with open(os.path.join(workdir, "folder.py"), "w") as file:
+                    file.write(FOLDER_MODULE)
+                env = processes.merged_env(os.environ, {
+                    "MARKS": workdir, "TMPDIR": tmpdir,
+                    "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+                done = processes.run([sys.executable, "-m", "harness.run_tests", "--session",
+                                      "none", "folder"], 120, cwd=workdir, env=env,
+                                     capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(os.path.join(workdir, "folder")) as file:
+                    passes, folder = file.read().split(" ", 1)
+                self.assertEqual(passes, "True")
+                self.assertEqual(os.path.dirname(folder), tmpdir if mode == 0o711 else "/tmp")
+                self.assertFalse(os.path.exists(folder), folder + " is left")
 
     def test_a_session_that_stops_answering_ends_the_run_and_is_named(self):
         with tempfile.TemporaryDirectory() as workdir:

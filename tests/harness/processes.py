@@ -7,6 +7,7 @@ import contextlib
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -303,6 +304,16 @@ def stop_started():
             stop(process)
 
 
+def open_to_pass_through(path):
+    """Whether any user may pass through each folder from / down to path."""
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        if path == os.path.dirname(path):
+            return True
+        path = os.path.dirname(path)
+
+
 @contextlib.contextmanager
 def as_command(hook=None):
     """What a command of the harness runs in (run_tests, a session's command line): the signals
@@ -311,9 +322,14 @@ def as_command(hook=None):
     with it: the files that tools such as lintian never remove, the folder of a command killed
     outright, what a class that a signal cut short made before its teardown could run. On the
     way out, however it goes, what it started that still runs is stopped, then the folder is
-    removed. Other users may pass through the folder (mode 0711) to one of theirs inside."""
+    removed. Other users may pass through the folder (mode 0711) to one of theirs inside, as
+    the tests that run a command as another user need: it lies in the caller's TMPDIR where
+    they can pass through that too, and under /tmp where not (a TMPDIR of mode 0700)."""
     end_on_signals(hook)
-    folder = tempfile.mkdtemp(prefix="harness-")
+    parent = tempfile.gettempdir()
+    if not open_to_pass_through(parent):
+        parent = "/tmp"
+    folder = tempfile.mkdtemp(prefix="harness-", dir=parent)
     COMMAND_FOLDER.append(folder)
     try:
         os.chmod(folder, 0o711)
