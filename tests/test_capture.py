@@ -215,18 +215,16 @@ class Rebuilds(unittest.TestCase):
                     tree = os.path.join(workdir, tool)
                     with open(source, "w") as file:
                         file.write("int main(void) { return 0; }\n")
+                    build = ["cmake", "--build", tree]
                     states = []
-                    for step in ("configure", "build", "change", "build"):
-                        if step == "configure":
-                            command = ["cmake", "-G", generator, "-S", workdir, "-B", tree]
-                        elif step == "build":
-                            command = ["cmake", "--build", tree]
-                        else:
-                            command = None
-                            with open(source, "a") as file:
-                                file.write("int unused(void) { return 1; }\n")
+                    # None: the source changed.
+                    for command in (["cmake", "-G", generator, "-S", workdir, "-B", tree], build,
+                                    None, build):
                         if command:
                             processes.run(command, 120, capture_output=True, check=True)
+                        else:
+                            with open(source, "a") as file:
+                                file.write("int unused(void) { return 1; }\n")
                         states.append(capture_script.out_of_date(tree, ["app"]))
                     self.assertEqual(states, [True, False, True, False])
 
