@@ -372,7 +372,7 @@ def build(program):
     The first time, with what the tests need installed first, as scripts/capture.sh does, and
     the tree configured anew, so that a program added since is found; a name that is no program
     there is left to the caller. Once both are built, by the build alone, which configures the
-    tree again by itself where CMake's files changed, and which costs a fifth of a second where
+    tree again by itself where CMake's files changed, and which takes 0.15 s on two cores where
     nothing did: it says nothing then, and a line where it built anything."""
     from harness import build_tree, programs
     command = build_command(build_tree.BUILD_DIR, [program, PROBE_TARGET])
