@@ -4,19 +4,26 @@ GIF of several, optionally cropped and scaled (with ImageMagick and gifsicle).
 
 Any program that add_demo() builds in the build tree can be pictured. In the test command's tree
 (build/test, or that of the compiler that CXX names, as scripts/build_dir.sh names it), the
-default tree, the program and the probe are built first where they are missing; a tree given
-(--build, or DEMO_BUILD_DIR as the tests set it) is the caller's, and never built here. The
-program runs as in the tests, with the tests' harness (tests/harness): with the probe library
-(tests/preload/glfw_probe.cpp) of the same build tree preloaded to script its clock and to
-capture each frame before the swap, on a private Xvfb display with Mesa's software renderer,
-which it starts unless it runs in one already. Each frame is drawn at the middle of its
-animation step, steps counted from animation time 0 at 60 a second; negative steps fall in the
-start delay, which a first run of one frame measures. The same options give the same bytes.
-scripts/capture.sh makes the README's pictures with it.
+default tree, the program and the probe are built first wherever they are out of date; a tree
+given (--build, or DEMO_BUILD_DIR as the tests set it) is the caller's, and never built here:
+where they are out of date there, a line says so. The program runs as in the tests, with the
+tests' harness (tests/harness): with the probe library (tests/preload/glfw_probe.cpp) of the
+same build tree preloaded to script its clock and to capture each frame before the swap, on a
+private Xvfb display with Mesa's software renderer, which it starts unless it runs in one
+already; or, with --session, natively on Wayland in a private compositor of its own
+(harness.wayland_session), which reaches nothing of the user's desktop, its screen at
+--screen-scale: the frames are then those of the window on that screen, drawn into buffers of
+the window's size times their scale, and the scripted frames start at the first drawn at that
+size. Each frame is drawn at the middle of its animation step, steps counted from animation
+time 0 at 60 a second; negative steps fall in the start delay, which a first run of one frame
+measures. The same options give the same bytes. scripts/capture.sh makes the README's pictures
+with it.
 """
 
 import argparse
+import contextlib
 import fcntl
+import io
 import os
 import re
 import subprocess
@@ -40,6 +47,13 @@ LARGEST_SIDE = 10000
 LARGEST_STEP = 10 ** 15
 # A GIF keeps each frame's delay in 16 bits.
 LONGEST_DELAY = 65535
+# The screen scales of --session, those that the tests run the compositors at; weston's output
+# takes a whole one alone here (its --scale).
+SCREEN_SCALES = (1.0, 1.25, 1.5, 2.0)
+WHOLE_SCREEN_SCALES = tuple(scale for scale in SCREEN_SCALES if scale == int(scale))
+WHOLE_SCALES_ONLY = ("weston",)
+# The tests' probe, which every picture needs beside the program.
+PROBE_TARGET = "glfw_probe"
 
 
 class Parser(argparse.ArgumentParser):
@@ -102,6 +116,34 @@ def scale_argument(text):
     return text
 
 
+def screen_scale_argument(text):
+    try:
+        scale = float(text)
+    except ValueError:
+        scale = None
+    if scale not in SCREEN_SCALES:
+        raise argparse.ArgumentTypeError("%r is no screen scale of %s" % (text, scale_list()))
+    return scale
+
+
+def scale_list(scales=SCREEN_SCALES):
+    """The scales as the usage names them: '1, 1.25, 1.5 or 2'."""
+    names = ["%g" % scale for scale in scales]
+    return ", ".join(names[:-1]) + " or " + names[-1] if len(names) > 1 else names[0]
+
+
+def check_screen(parser, args):
+    """Ends the command unless the screen scale, if any, is one that the session offers."""
+    if args.screen_scale is None:
+        args.screen_scale = 1.0
+    elif not args.session:
+        parser.error("--screen-scale needs --session: without one, the frames are drawn in a "
+                     "private Xvfb at 100 %")
+    if args.session in WHOLE_SCALES_ONLY and args.screen_scale not in WHOLE_SCREEN_SCALES:
+        parser.error("%s takes whole screen scales alone here: --screen-scale %s"
+                     % (args.session, scale_list(WHOLE_SCREEN_SCALES)))
+
+
 def delay_argument(text):
     try:
         delay = int(text)
@@ -142,27 +184,28 @@ def check_picture(parser, args, window):
                          "none" % (*scaled, LARGEST_SIDE))
 
 
-def stop_unless_ended_well(program, result, wanted):
+def stop_unless_ended_well(program, result, wanted, held=0):
     """Ends the command with the program's report unless the program ended well with all the
-    frames wanted of it."""
-    frames = len(result.events("swap"))
+    frames wanted of it, after the frames held."""
+    frames = len(result.events("swap")) - held
     if result.returncode != 0 or result.stderr or frames != wanted:
         sys.exit("capture: %s ended with status %d after %d of %d frames\n%s" % (
             program, result.returncode, frames, wanted, result.stderr))
 
 
-def start_delay(program, origin):
+def start_delay(program, origin, env):
     """Seconds from the first timer reading, the time origin, to animation time 0: a frame drawn
     at that reading gets the delay's negative for its animation time."""
     from harness import probe
-    result = probe.run(program, times=[origin, origin], close_after=1)
+    result = probe.run(program, times=[origin, origin], close_after=1, base_env=env)
     stop_unless_ended_well(program, result, 1)
     return -result.uniform_floats()[0]
 
 
-def capture_frames(program, steps, workdir):
-    """Runs the program for one frame per step; writes each frame as it comes, as a PPM file in
-    workdir for ImageMagick, and returns their paths in step order."""
+def capture_frames(program, steps, workdir, env, size):
+    """Runs the program in the environment env (None: this process's) for one frame per step,
+    from its first frame drawn into a buffer of size on; writes each frame as it comes, as a PPM
+    file in workdir for ImageMagick, and returns the paths of the steps' frames in step order."""
     import scenes
     from harness import images, probe
 
@@ -171,12 +214,52 @@ def capture_frames(program, steps, workdir):
         images.write_ppm(frame, path)
         return path
 
-    start = scenes.ORIGIN + start_delay(program, scenes.ORIGIN)
+    start = scenes.ORIGIN + start_delay(program, scenes.ORIGIN, env)
     times = [scenes.ORIGIN] + [start + scenes.step_time(n) for n in steps]
-    result = probe.run(program, times=times, close_after=len(steps), capture=write,
-                       timeout=600)
-    stop_unless_ended_well(program, result, len(steps))
-    return result.frames
+    try:
+        result, held = probe.run_held(program, size, times=times, close_after=len(steps),
+                                      capture=write, timeout=600, base_env=env)
+    except probe.NeverSized as failure:
+        sys.exit("capture: %s" % failure)
+    stop_unless_ended_well(program, result, len(steps), held)
+    return result.frames[held:]
+
+
+@contextlib.contextmanager
+def frames_session(args):
+    """The environment that the program draws its frames in (None: this process's own): a
+    private Xvfb's, unless this process runs in one already (xvfb_session.for_this_process), or,
+    with --session, a private compositor's with its screen at --screen-scale. Ends the command
+    where that session cannot be had here."""
+    from harness import processes, wayland_session, xvfb_session
+    from harness.session import Unavailable
+    if not args.session:
+        with xvfb_session.for_this_process():
+            yield None
+        return
+    with contextlib.ExitStack() as stack:
+        # The session's line on the GLFW that it runs is for the tests' logs: standard output
+        # stays empty.
+        stack.enter_context(contextlib.redirect_stdout(io.StringIO()))
+        try:
+            changes = stack.enter_context(
+                wayland_session.wayland_session(args.session, args.screen_scale))
+        except Unavailable as reason:
+            sys.exit("capture: no %s session here: %s" % (args.session, reason))
+        yield processes.merged_env(os.environ, changes)
+
+
+def say_if_not_at_screen_scale(args, size):
+    """Says in a line why the frames are larger than the window at the screen scale, where they
+    are: drawn into buffers of the next whole scale."""
+    import scenes
+    wanted = tuple(round(args.screen_scale * side) for side in scenes.WINDOW)
+    if size != wanted:
+        print("capture: at %g the window draws into buffers of the next whole scale, %g "
+              "(%d x %d), which %s shrinks on the screen: a fractional scale needs GLFW 3.4 or "
+              "later and a compositor that offers one" % (
+                  args.screen_scale, size[0] / scenes.WINDOW[0], *size, args.session),
+              file=sys.stderr)
 
 
 def frame_options(crop, scale, nearest):
@@ -263,26 +346,85 @@ def run_step(command, stdout):
         sys.exit("capture: %s failed" % " ".join(command))
 
 
+def build_command(tree, targets):
+    """The command that builds the targets in a build tree, on every core."""
+    from harness import processes
+    return ["cmake", "--build", tree, "--parallel", str(processes.cores()), "--target", *targets]
+
+
+@contextlib.contextmanager
+def build_lock():
+    """The default build tree's lock, as scripts/build_dir.sh --build takes it: no other command
+    configures or builds there meanwhile."""
+    from harness import build_tree
+    with open(os.path.join(build_tree.BUILD_DIR, ".lock"), "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print("capture: waiting for another command that builds in %s"
+                  % build_tree.BUILD_DIR, file=sys.stderr)
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def build(program):
-    """Builds the program and the probe in the default build tree, with what the tests need
-    installed first, as scripts/capture.sh does. The tree is configured anew, so that a program
-    added since is found; a name that is no program there is left to the caller."""
-    from harness import build_tree, processes, programs
+    """Builds the program and the probe in the default build tree wherever they are out of date.
+    The first time, with what the tests need installed first, as scripts/capture.sh does, and
+    the tree configured anew, so that a program added since is found; a name that is no program
+    there is left to the caller. Once both are built, by the build alone, which configures the
+    tree again by itself where CMake's files changed, and which takes 0.15 s on two cores where
+    nothing did: it says nothing then, and a line where it built anything."""
+    from harness import build_tree, programs
+    command = build_command(build_tree.BUILD_DIR, [program, PROBE_TARGET])
+    outputs = [programs.program_path(program), build_tree.PROBE]
+    if program in programs.built_programs() and os.path.exists(build_tree.PROBE):
+        built = [os.stat(path).st_mtime_ns for path in outputs]
+        with build_lock():
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True)
+        if done.returncode != 0:
+            sys.exit("%s\ncapture: %s failed" % (done.stdout.rstrip("\n"), " ".join(command)))
+        if [os.stat(path).st_mtime_ns for path in outputs] != built:
+            print("capture: built %s and the probe again in %s, after a change to their sources"
+                  % (program, build_tree.BUILD_DIR), file=sys.stderr)
+        return
     run_step([os.path.join(SOURCE_DIR, "scripts", "install_deps.sh"), "test"], sys.stderr)
     run_step([os.path.join(SOURCE_DIR, "scripts", "build_dir.sh"), build_tree.BUILD_DIR],
              sys.stderr)
-    # The tree's lock, as scripts/build_dir.sh --build takes it: no other command configures or
-    # builds there meanwhile.
-    with open(os.path.join(build_tree.BUILD_DIR, ".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with build_lock():
         run_step(["cmake", "-S", SOURCE_DIR, "-B", build_tree.BUILD_DIR,
                   "-DWARNINGS_AS_ERRORS=ON"], subprocess.DEVNULL)
         if program in programs.listed_programs():
             print("capture: building %s and the probe in %s" % (program, build_tree.BUILD_DIR),
                   file=sys.stderr)
             # The build's progress goes to standard error: standard output stays empty.
-            run_step(["cmake", "--build", build_tree.BUILD_DIR, "--parallel",
-                      str(processes.cores()), "--target", program, "glfw_probe"], sys.stderr)
+            run_step(command, sys.stderr)
+
+
+def out_of_date(tree, targets):
+    """Whether building the targets in a build tree would build anything, as a dry run of its
+    build tool says: ninja's -n, or make's -n, in which CMake's Makefiles announce each step
+    that they would run, and each target that has nothing to do as built (make's dry run does
+    not configure the tree again, nor see that it should). False for a tree of another
+    generator, or none of CMake's; True where the dry run fails."""
+    try:
+        with open(os.path.join(tree, "CMakeCache.txt")) as cache:
+            settings = dict(line.rstrip("\n").split("=", 1) for line in cache
+                            if line.startswith(("CMAKE_GENERATOR:", "CMAKE_MAKE_PROGRAM:")))
+    except FileNotFoundError:
+        return False
+    generator = settings.get("CMAKE_GENERATOR:INTERNAL", "")
+    tool = settings.get("CMAKE_MAKE_PROGRAM:FILEPATH")
+    if not tool or (generator != "Unix Makefiles" and not generator.startswith("Ninja")):
+        return False
+    done = subprocess.run([tool, "-C", tree, "-n", *targets], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        return True
+    if generator.startswith("Ninja"):
+        return "ninja: no work to do." not in done.stdout.splitlines()
+    return any("cmake_echo_color" in line and '"Built target ' not in line
+               for line in done.stdout.splitlines())
 
 
 def check_build_tree(parser, program):
@@ -297,18 +439,21 @@ def check_build_tree(parser, program):
         parser.error("no program %s in %s (its programs: %s)"
                      % (program, tree, ", ".join(listed)))
     if program not in programs.built_programs():
-        parser.error("no program %s built in %s; build it with: cmake --build %s --target %s "
-                     "glfw_probe" % (program, tree, tree, program))
+        parser.error("no program %s built in %s; build it with: cmake --build %s --target %s %s"
+                     % (program, tree, tree, program, PROBE_TARGET))
     if not os.path.exists(build_tree.PROBE):
         parser.error("no probe %s, which is built with the tests; build it with: cmake --build "
-                     "%s --target glfw_probe" % (build_tree.PROBE, tree))
+                     "%s --target %s" % (build_tree.PROBE, tree, PROBE_TARGET))
 
 
 def main():
+    # The compositors' modules read no build tree: they load before DEMO_BUILD_DIR is set.
+    from harness import compositors
     parser = Parser(
         description=__doc__.split("\n\n")[0],
-        epilog="In the test command's tree, the default, what is missing is built first, as "
-               "scripts/capture.sh does; a tree given with --build is never built.")
+        epilog="In the test command's tree, the default, what is out of date is built first, "
+               "as scripts/capture.sh does; a tree given with --build is never built, but said "
+               "to be out of date where it is.")
     parser.add_argument("program", help="a program of the build tree")
     parser.add_argument("steps", type=steps_argument,
                         help="animation steps: N or FIRST:END:EVERY (END excluded), "
@@ -318,8 +463,18 @@ def main():
     parser.add_argument("--build", metavar="DIR",
                         help="the build tree (default: $DEMO_BUILD_DIR, else the test command's "
                              "this source tree)")
+    parser.add_argument("--session", metavar="COMPOSITOR", choices=compositors.names(),
+                        help="draw the frames natively on Wayland, in a private compositor "
+                             "of this command's own: " + ", ".join(compositors.names())
+                             + " (default: in a private Xvfb, at 100 %%)")
+    parser.add_argument("--screen-scale", metavar="S", type=screen_scale_argument,
+                        help="with --session, the scale of its screen: %s (weston: %s, whole "
+                             "scales alone); the frames are then the window's 800x600 times the "
+                             "scale of its buffers: 1600x1200 at 2, and at 1.25 and 1.5 where "
+                             "GLFW (before 3.4) or the compositor takes no fractional scale"
+                             % (scale_list(), scale_list(WHOLE_SCREEN_SCALES)))
     parser.add_argument("--crop", metavar="WxH+X+Y", type=crop_argument,
-                        help="keep this rectangle of the window, X and Y from the upper left")
+                        help="keep this rectangle of the frame, X and Y from the upper left")
     parser.add_argument("--scale", metavar="GEOMETRY", type=scale_argument,
                         help="scale what is kept, e.g. 50%% or 320x240 (by averaging; the "
                              "largest that keeps the proportions), up to " + str(LARGEST_SIDE)
@@ -333,6 +488,7 @@ def main():
     check_output(parser, args.output)
     if args.output.endswith(".png") and len(args.steps) != 1:
         parser.error("a PNG shows one step")
+    check_screen(parser, args)
     # A tree given, by --build or by DEMO_BUILD_DIR (the tests'), is the caller's to build.
     given = bool(args.build or os.environ.get("DEMO_BUILD_DIR"))
     if args.build:
@@ -342,17 +498,24 @@ def main():
         from harness import source_tree
         os.environ["DEMO_BUILD_DIR"] = source_tree.commands_tree("test")
     import scenes
-    from harness import build_tree, processes, programs, xvfb_session
+    from harness import build_tree, processes, wayland_session
     processes.end_on_signals()
-    check_picture(parser, args, scenes.WINDOW)
-    ready = (args.program in programs.built_programs() and os.path.exists(build_tree.PROBE))
-    if not given and not ready:
+    if not given:
         build(args.program)
     check_build_tree(parser, args.program)
+    tree = build_tree.BUILD_DIR
+    if given and out_of_date(tree, [args.program, PROBE_TARGET]):
+        print("capture: %s or the probe in %s is out of date, so the picture is of the last "
+              "build; build it with: cmake --build %s --target %s %s"
+              % (args.program, tree, tree, args.program, PROBE_TARGET), file=sys.stderr)
 
     with tempfile.TemporaryDirectory() as workdir:
-        with xvfb_session.for_this_process():
-            paths = capture_frames(args.program, args.steps, workdir)
+        with frames_session(args) as env:
+            size = wayland_session.buffer_size(scenes.WINDOW, env)
+            check_picture(parser, args, size)
+            if args.session:
+                say_if_not_at_screen_scale(args, size)
+            paths = capture_frames(args.program, args.steps, workdir, env, size)
         options = frame_options(args.crop, args.scale, args.nearest)
         try:
             if args.output.endswith(".png"):

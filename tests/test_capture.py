@@ -1,7 +1,10 @@
 """scripts/capture.py, the maker of the README's pictures: its PNGs and GIFs decoded here and
 compared with the frames that the programs give at the same animation steps, for every program
-of the table of scenes; how it finds what it runs; and its refusals."""
+of the table of scenes; its frames on a compositor's scaled screen, compared with the table's
+pictures at that scale; how it finds what it runs, and builds it again once its sources have
+changed, or says that it is out of date in a tree of the caller's; and its refusals."""
 
+import glob
 import os
 import shutil
 import signal
@@ -11,11 +14,23 @@ import tempfile
 import unittest
 
 import scenes
-from harness import build_tree, probe, processes, programs, source_tree
+from harness import build_tree, probe, processes, programs, source_tree, wayland_session
 from harness.images import read_gif, read_png
+from harness.session import Unavailable
 from scenes import BLACK, MAGENTA
 
 CAPTURE = os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.py")
+capture_script = source_tree.source_module("scripts/capture.py")
+
+# Screens of compositors, each with the size of its frames where GLFW takes a fractional scale
+# (3.4 and later) and where it takes the next whole scale instead (3.3): mutter and KWin give a
+# window its scale before its first frame (to GLFW 3.4 and later), sway a few frames after, and
+# KWin and mutter offer fractional scales.
+SCREENS = [
+    ("mutter", 2, (1600, 1200), (1600, 1200)),
+    ("sway", 2, (1600, 1200), (1600, 1200)),
+    ("kwin", 1.25, (1000, 750), (1600, 1200)),
+]
 
 
 def capture(args, output, env=None, cwd=None):
@@ -90,6 +105,37 @@ class Stills(unittest.TestCase):
             self.assertEqual(picture.pixel(x, y), colour, (x, y))
 
 
+class ScreenScales(unittest.TestCase):
+    def test_frames_on_a_scaled_screen_show_the_picture_at_that_scale(self):
+        # Each screen pictures a program of the table, the last rows first: those of a
+        # newcomer's programs, such as ring_scene, drawn in framebuffer pixels.
+        rows = scenes.tested()[::-1]
+        with tempfile.TemporaryDirectory() as workdir:
+            for i, (compositor, scale, fractional, whole) in enumerate(SCREENS):
+                scene = rows[i % len(rows)]
+                n = scene.steps[len(scene.steps) // 2]
+                with self.subTest(compositor=compositor, scale=scale, program=scene.name,
+                                  step=n):
+                    try:
+                        _, glfw = wayland_session.available(compositor)
+                    except Unavailable as reason:
+                        self.skipTest(str(reason))
+                    size = fractional if glfw.version >= (3, 4) else whole
+                    output = os.path.join(workdir, compositor + ".png")
+                    done = capture(["--session", compositor, "--screen-scale", str(scale),
+                                    scene.name, str(n)], output)
+                    self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
+                    # Frames at the next whole scale are said to be.
+                    said = [line.split(",")[0] for line in done.stderr.splitlines()]
+                    self.assertEqual(said, [] if size == fractional else [
+                        "capture: at %g the window draws into buffers of the next whole scale"
+                        % scale])
+                    _, still = read_png(output)
+                    self.assertEqual((still.width, still.height), size)
+                    self.assertEqual(scene.problems(still, n, scale=size[0] / scenes.WINDOW[0]),
+                                     [])
+
+
 class Lookups(unittest.TestCase):
     def test_runs_with_no_environment_set_for_it(self):
         # From another folder, on a display of its own; the build tree given by a path relative
@@ -103,6 +149,84 @@ class Lookups(unittest.TestCase):
             _, still = read_png(os.path.join(workdir, "still.png"))
         self.assertEqual((still.width, still.height), scenes.WINDOW)
         self.assertEqual(still.data, real_frames("sweep_line", [1250])[0].data)
+
+
+def program_folder(top, program):
+    """The folder of a program's scene in a source tree, which add_demo() builds it from."""
+    (source,) = glob.glob(os.path.join(glob.escape(top), "**", program, "main.cpp"),
+                          recursive=True)
+    return os.path.dirname(source)
+
+
+class Rebuilds(unittest.TestCase):
+    def test_a_program_changed_is_pictured_as_it_is_now(self):
+        # In a copy of the source tree, a program of the table takes the sources of another
+        # row's, at a step of that row's: the picture command's own tree is built again, and
+        # shows the other picture; a tree given is said to be out of date, and shows the old.
+        old = scenes.tested()[0]
+        new = next(scene for scene in scenes.SCENES if scene.name != old.name)
+        n = new.steps[len(new.steps) // 2]
+        with tempfile.TemporaryDirectory() as workdir:
+            top = os.path.join(workdir, "src")
+            source_tree.copy_source_tree(top)
+            tree = source_tree.commands_tree("test", top)
+            env = processes.merged_env(os.environ, {"DEMO_BUILD_DIR": None,
+                                                    "DEMO_PROGRAMS": None,
+                                                    "DEMO_PROGRAMS_DIR": None})
+
+            def picture(*args):
+                """What the picture command of the copy said, and its picture of the step."""
+                output = os.path.join(workdir, "shot.png")
+                done = processes.run([sys.executable, os.path.join(top, "scripts", "capture.py"),
+                                      *args, old.name, str(n), output], 600, env=env,
+                                     capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
+                return done.stderr.splitlines(), read_png(output)[1]
+
+            said, still = picture()
+            self.assertIn("capture: building %s and the probe in %s" % (old.name, tree), said)
+            self.assertEqual(old.problems(still, n), [])
+            folder = program_folder(top, old.name)
+            for name in os.listdir(program_folder(top, new.name)):
+                shutil.copyfile(os.path.join(program_folder(top, new.name), name),
+                                os.path.join(folder, name))
+            said, again = picture("--build", tree)
+            self.assertEqual(said, ["capture: %s or the probe in %s is out of date, so the "
+                                    "picture is of the last build; build it with: cmake --build "
+                                    "%s --target %s glfw_probe" % (old.name, tree, tree, old.name)])
+            self.assertEqual(again.data, still.data)
+            said, still = picture()
+            self.assertEqual(said, ["capture: built %s and the probe again in %s, after a "
+                                    "change to their sources" % (old.name, tree)])
+            self.assertEqual(new.problems(still, n), [])
+            self.assertNotEqual(old.problems(still, n), [])
+
+    def test_a_dry_run_of_the_build_tells_a_tree_out_of_date(self):
+        # A tree of each generator, built, then with its source changed, then built again.
+        with tempfile.TemporaryDirectory() as workdir:
+            with open(os.path.join(workdir, "CMakeLists.txt"), "w") as file:
+                file.write("cmake_minimum_required(VERSION 3.16)\nproject(dry_run C)\n"
+                           "add_executable(app app.c)\n")
+            source = os.path.join(workdir, "app.c")
+            for generator, tool in (("Unix Makefiles", "make"), ("Ninja", "ninja")):
+                with self.subTest(generator=generator):
+                    if not shutil.which(tool):
+                        self.skipTest("no %s here" % tool)
+                    tree = os.path.join(workdir, tool)
+                    with open(source, "w") as file:
+                        file.write("int main(void) { return 0; }\n")
+                    build = ["cmake", "--build", tree]
+                    states = []
+                    # None: the source changed.
+                    for command in (["cmake", "-G", generator, "-S", workdir, "-B", tree], build,
+                                    None, build):
+                        if command:
+                            processes.run(command, 120, capture_output=True, check=True)
+                        else:
+                            with open(source, "a") as file:
+                                file.write("int unused(void) { return 1; }\n")
+                        states.append(capture_script.out_of_date(tree, ["app"]))
+                    self.assertEqual(states, [True, False, True, False])
 
 
 class Animations(unittest.TestCase):
@@ -223,6 +347,15 @@ class Refusals(unittest.TestCase):
                 (["--build", not_configured, "sweep_line", "1"], "x.png", bare_env(), 2,
                  "error: no program sweep_line in %s, which is no configured build tree"
                  % not_configured),
+                (["--session", "weston", "--screen-scale", "1.5", "sweep_line", "1"], "x.png",
+                 None, 2, "weston takes whole screen scales alone here: --screen-scale 1 or 2"),
+                (["--session", "mutter", "--screen-scale", "3", "sweep_line", "1"], "x.png",
+                 None, 2, "'3' is no screen scale of 1, 1.25, 1.5 or 2"),
+                (["--screen-scale", "2", "sweep_line", "1"], "x.png", None, 2,
+                 "--screen-scale needs --session: without one, the frames are drawn in a "
+                 "private Xvfb at 100 %"),
+                (["--session", "gnome", "sweep_line", "1"], "x.png", None, 2,
+                 "argument --session: invalid choice: 'gnome'"),
                 (["--crop", "abc", "sweep_line", "1"], "x.png", None, 2,
                  "'abc' is no rectangle WxH+X+Y with W and H above 0"),
                 (["--crop", "0x10+0+0", "sweep_line", "1"], "x.png", None, 2,
@@ -312,17 +445,22 @@ class Refusals(unittest.TestCase):
 
     def test_a_folder_that_cannot_be_written_is_said_to_be(self):
         # Its user's own, without write permission; root writes there all the same, so root
-        # runs the command as another user.
+        # runs the command as another user, from a copy that the user can read: the command and
+        # the harness, whose compositors its usage names.
         with tempfile.TemporaryDirectory() as workdir:
-            shutil.copy(CAPTURE, workdir)
+            os.mkdir(os.path.join(workdir, "scripts"))
+            shutil.copy(CAPTURE, os.path.join(workdir, "scripts"))
+            shutil.copytree(os.path.join(source_tree.TESTS_DIR, "harness"),
+                            os.path.join(workdir, "tests", "harness"),
+                            ignore=shutil.ignore_patterns("__pycache__"))
             folder = os.path.join(workdir, "pictures")
             os.mkdir(folder)
             os.chmod(folder, 0o555)
             os.chmod(workdir, 0o755)
             user = processes.AS_NOBODY
             done = processes.run([*(user if os.geteuid() == 0 else []), sys.executable,
-                                  os.path.join(workdir, "capture.py"), "sweep_line", "1",
-                                  os.path.join(folder, "x.png")], 60, capture_output=True,
+                                  os.path.join(workdir, "scripts", "capture.py"), "sweep_line",
+                                  "1", os.path.join(folder, "x.png")], 60, capture_output=True,
                                  text=True)
             self.assertEqual((done.returncode, done.stderr.splitlines()),
                              (2, ["capture.py: error: the folder %s cannot be written" % folder]))

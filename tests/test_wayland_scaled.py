@@ -9,11 +9,10 @@ the size of the buffer it was drawn into, and must be the picture of its step at
 clip-space figures hold and the pixel figures scale; the point stays 4 x 4 framebuffer pixels."""
 
 import os
-import subprocess
 import unittest
 
 import scenes
-from harness import checks, probe, programs
+from harness import checks, probe, programs, wayland_session
 
 
 # Independently of the models, where the sweep line at step 750 (x = -0.25) and the point at
@@ -27,25 +26,14 @@ FIGURES = {
 }
 
 
-def scaled_size():
-    """The framebuffer's size once the window is on the scaled output."""
-    scale = float(os.environ["WAYLAND_SESSION_BUFFER_SCALE"])
-    return round(scale * scenes.WINDOW[0]), round(scale * scenes.WINDOW[1])
-
-
 def run_steps(scene, scaled):
     """Runs the program through its steps once its buffer has the scaled size; returns the Run
     and each frame's step. The frames before it (the first, or the second to the fourth, here,
     or later on a busy machine, where the compositor is slow to say the window is on the scaled
     output, and GLFW 3.5 leaves out swaps) are held at the first step (the probe's hold_size)."""
-    try:
-        result = probe.run(scene.name, times=scene.step_times(scenes.ORIGIN, scene.steps),
-                           close_after=len(scene.steps), capture=True, hold_size=scaled,
-                           timeout=60)
-    except subprocess.TimeoutExpired:
-        raise AssertionError("%s drew no frame into a buffer of %d x %d within 60 s"
-                             % ((scene.name,) + scaled))
-    held = len(result.frames) - len(scene.steps)
+    result, held = probe.run_held(scene.name, scaled,
+                                  times=scene.step_times(scenes.ORIGIN, scene.steps),
+                                  close_after=len(scene.steps), capture=True)
     return result, [scene.steps[0]] * held + scene.steps
 
 
@@ -54,7 +42,8 @@ class ScaledOutput(unittest.TestCase):
     def setUpClass(cls):
         assert float(os.environ.get("WAYLAND_SESSION_SCALE", "1")) > 1, \
             "run in wayland_session on a scaled output"
-        cls.scaled = scaled_size()
+        # The framebuffer's size once the window is on the scaled output.
+        cls.scaled = wayland_session.buffer_size(scenes.WINDOW)
         cls.runs = {scene.name: run_steps(scene, cls.scaled) for scene in scenes.tested()}
 
     def test_framebuffer_grows_to_the_scaled_size_and_stays(self):

@@ -228,6 +228,26 @@ def run(program=None, command=None, env=None, base_env=None, cwd=None, timeout=1
         return collect(workdir, done.returncode, done.stdout, done.stderr, frames)
 
 
+class NeverSized(AssertionError):
+    """A run held for a buffer size (run_held) that did not end in time: its window never drew
+    into a buffer of that size, or the program hung."""
+
+
+def run_held(program, size, timeout=60, **settings):
+    """Runs a program as run() does, with its scripted frames held (PROBE_HOLD_SIZE) until it
+    draws a frame into a buffer of size: as a window does that learns the scale of its output
+    a few frames after it opens (or, on a busy machine, later still). Returns the Run and how
+    many frames were held before, each at the first reading after the time origin."""
+    try:
+        result = run(program, hold_size=size, timeout=timeout, **settings)
+    except subprocess.TimeoutExpired:
+        raise NeverSized("%s drew no frame into a buffer of %d x %d within %d s"
+                         % (program, *size, timeout))
+    sizes = [swap[1:3] for swap in result.events("swap")]
+    wanted = [str(n) for n in size]
+    return result, next((i for i, drawn in enumerate(sizes) if drawn == wanted), len(sizes))
+
+
 def run_interactive(program, *acts, find_window, timeout=60, first_size=None, **settings):
     """Starts a program with the probe (settings as for run()), waits for its window, found by
     find_window(process, timeout), and, given first_size, for a frame drawn into a buffer of that

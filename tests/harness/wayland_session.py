@@ -147,22 +147,36 @@ def buffer_scale(compositor, glfw, scale):
     return float(math.ceil(scale))
 
 
+def available(compositor, xwayland=False):
+    """The GLFW that a session of the compositor runs the programs with, as wayland_glfw() gives
+    it (with xwayland, the programs' own); Unavailable where the session cannot be had here."""
+    missing = [command for command in compositors.by_name(compositor).COMPOSITOR.commands()
+               if not shutil.which(command)]
+    if missing:
+        raise Unavailable("%s is not installed here: no %s (scripts/install_deps.sh test "
+                          "installs it)" % (compositor, ", ".join(missing)))
+    if xwayland:
+        return None, glfw_library.programs_glfw()
+    try:
+        return wayland_glfw()
+    except NoWaylandGlfw as reason:
+        raise Unavailable("no GLFW with a Wayland backend: %s" % reason)
+
+
+def buffer_size(window, env=None):
+    """The size in pixels of a window of window units, (width, height), on the output of the
+    session that env (this process's by default) is in: times the scale of the window's buffers
+    (WAYLAND_SESSION_BUFFER_SCALE); the window's own outside a Wayland session."""
+    scale = float((os.environ if env is None else env).get("WAYLAND_SESSION_BUFFER_SCALE", "1"))
+    return round(scale * window[0]), round(scale * window[1])
+
+
 @contextlib.contextmanager
 def wayland_session(compositor="weston", scale=1.0, xwayland=False):
     """The session, as the changes it makes to the environment: natively on Wayland, or with
     the programs' own GLFW on X11 through the compositor's XWayland."""
     entry = compositors.by_name(compositor).COMPOSITOR
-    missing = [command for command in entry.commands() if not shutil.which(command)]
-    if missing:
-        raise Unavailable("%s is not installed here: no %s (scripts/install_deps.sh test "
-                          "installs it)" % (compositor, ", ".join(missing)))
-    if xwayland:
-        libdir, glfw = None, glfw_library.programs_glfw()
-    else:
-        try:
-            libdir, glfw = wayland_glfw()
-        except NoWaylandGlfw as reason:
-            raise Unavailable("no GLFW with a Wayland backend: %s" % reason)
+    libdir, glfw = available(compositor, xwayland)
     print("wayland_session: %s%s at scale %s on GLFW %s (%s)" % (
         compositor, " through XWayland" if xwayland else "", scale, glfw.text, glfw.path),
         flush=True)
