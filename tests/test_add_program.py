@@ -7,9 +7,10 @@ nothing else. Then the README's commands take both, though none of them was told
 test command's fast loop checks the new one's frames by its row and says that the user's has
 none, a test that needs no picture runs both, and the package test passes on both, the new one's
 icons frame for frame; the run command's usage names them and it runs the new one, the install
-installs both with what each brings, the package command packs the same, and the picture command
-pictures the new one. One pixel changed in one of its icons fails the package test, which names
-that icon and that pixel.
+installs both with what each brings (where the tree holds no screenshot of the new one, its
+metainfo names none), the package command packs the same, and the picture command pictures the
+new one. One pixel changed in one of its icons fails the package test, which names that icon and
+that pixel.
 
 What the tests check of such programs' pictures, on every renderer and compositor, and the faults
 planted in them that the frames test must find, this tree's own run checks on the scenes of the
@@ -24,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import scenes
 from harness import checks, images, probe, processes, programs, source_tree
@@ -186,6 +188,11 @@ class AddProgram(unittest.TestCase):
         self.assertEqual(new_problems(images.read_png(shot)[1]), [])
 
     def test_run_command_runs_it_and_the_install_and_the_package_hold_both(self):
+        # Without the new one's screenshot, as a user may not keep it: its metainfo names none.
+        screenshot = os.path.join(self.top, "docs", self.new + ".png")
+        kept = os.path.join(self.workdir, "screenshot.png")
+        os.rename(screenshot, kept)
+        self.addCleanup(os.rename, kept, screenshot)
         run_command = os.path.join(self.top, "scripts", "run.sh")
         done = run([run_command, "--help"], self.top)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -213,6 +220,12 @@ class AddProgram(unittest.TestCase):
         self.assertEqual(sorted(os.path.relpath(os.path.join(folder, name), prefix)
                                 for folder, _, names in os.walk(prefix) for name in names),
                          installed_files(installed))
+        metainfo = os.path.join(prefix, "share", "metainfo",
+                                installed[self.new].app_id + ".metainfo.xml")
+        done = run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo], self.top)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual([image.text for image in ElementTree.parse(metainfo).iter("image")],
+                         [])
 
         # The package command, from the same tree; it prints the package's path last.
         done = run([os.path.join(self.top, "scripts", "package.sh")], self.top)
