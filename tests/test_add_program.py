@@ -5,12 +5,12 @@ line after the others in the top CMakeLists.txt, with a menu entry, its icons an
 by the one command that the README names, and its row at the end of the copy's tests/scenes.py,
 nothing else. Then the README's commands take both, though none of them was told of either: the
 test command's fast loop checks the new one's frames by its row and says that the user's has
-none, a test that needs no picture runs both, and the package test passes on both, the new one's
-icons frame for frame; the run command's usage names them and it runs the new one, the install
-installs both with what each brings (where the tree holds no screenshot of the new one, its
-metainfo names none), the package command packs the same, and the picture command pictures the
-new one. One pixel changed in one of its icons fails the package test, which names that icon and
-that pixel.
+none, a test that needs no picture runs both, and the package test checks both, the new one's
+icons frame for frame: with one pixel of one icon changed, it fails on that pixel alone, which
+it names, so the one run shows that it passes on all the rest and finds such a fault. The run
+command's usage names them and it runs the new one, the install installs both with what each
+brings (where the tree holds no screenshot of the new one, its metainfo names none), the package
+command packs the same, and the picture command pictures the new one.
 
 What the tests check of such programs' pictures, on every renderer and compositor, and the faults
 planted in them that the frames test must find, this tree's own run checks on the scenes of the
@@ -129,13 +129,15 @@ class AddProgram(unittest.TestCase):
     def setUp(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
 
-    def test_its_icons_and_screenshot_and_a_pixel_changed_in_an_icon(self):
+    def test_test_command_tests_them_and_finds_a_pixel_changed_in_an_icon(self):
+        # The one command made the new one's icons and its screenshot, the window at the icons'
+        # step.
         self.assertEqual(self.made.stdout.splitlines()[-1],
                          "%s: its icons in packaging/icons/%s/, its screenshot docs/%s.png"
                          % (self.new, self.new, self.new))
         self.assertEqual(new_problems(images.read_png(os.path.join(
             self.top, "docs", self.new + ".png"))[1]), [])
-        # The package test's check of the icons, as the test command runs it, of the new program.
+        # One pixel of one of its icons changed, to a colour of its own.
         icon = os.path.join(self.top, "packaging", "icons", self.new, CHANGED_ICON)
         with open(icon, "rb") as file:
             made = file.read()
@@ -144,37 +146,30 @@ class AddProgram(unittest.TestCase):
         at = 3 * (y * picture.width + x)
         was = picture.data[at:at + 3]
         now = bytes(255 - level for level in was)
-        changed = images.Image(picture.width, picture.height,
-                               picture.data[:at] + now + picture.data[at + 3:])
         ppm = os.path.join(self.workdir, "changed.ppm")
-        images.write_ppm(changed, ppm)
-        try:
-            processes.run(["/usr/bin/convert", ppm, "-strip", "PNG24:" + icon], 60, check=True)
-            done = processes.run(
-                [sys.executable, "-m", "harness.run_tests", "test_package.Icons"], 600,
-                cwd=os.path.join(self.top, "tests"), capture_output=True, text=True,
-                stdin=subprocess.DEVNULL, env=processes.merged_env(os.environ, {
-                    "DEMO_BUILD_DIR": source_tree.commands_tree("test", self.top),
-                    "DEMO_PROGRAMS": self.new, "DEMO_PROGRAMS_DIR": None}))
-        finally:
-            with open(icon, "wb") as file:
-                file.write(made)
-        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertIn("%s is not the frame that the picture command makes now: it differs at 1 of "
-                      "its %d pixels, the first at (%d, %d) from the upper left: %s, not %s"
-                      % (icon, picture.width * picture.height, x, y, tuple(now), tuple(was)),
-                      done.stderr)
-        self.assertIn("FAILED (failures=1)", done.stderr)
-
-    def test_test_command_tests_them_and_the_picture_command_pictures_the_new_one(self):
+        images.write_ppm(images.Image(picture.width, picture.height,
+                                      picture.data[:at] + now + picture.data[at + 3:]), ppm)
         # The fast loop of README.md, for both programs: it builds the test command's tree,
         # which the picture command takes.
         test_command = os.path.join(self.top, "scripts", "test.sh")
-        done = run([test_command, "--program", self.new, "--program", self.ring, *COPY_TESTS],
-                   self.top)
-        self.assertEqual(done.returncode, 0, done.stdout[-20000:] + done.stderr[-5000:])
-        self.assertIn("100%% tests passed, 0 tests failed out of %d" % len(COPY_TESTS),
+        try:
+            processes.run(["/usr/bin/convert", ppm, "-strip", "PNG24:" + icon], 60, check=True)
+            done = run([test_command, "--program", self.new, "--program", self.ring,
+                        *COPY_TESTS], self.top)
+        finally:
+            with open(icon, "wb") as file:
+                file.write(made)
+        # The package test alone fails, on that pixel alone: the rest of the new one's icons,
+        # its desktop entry, metainfo and manual page, and the user's, are as they must be.
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("%% tests passed, 1 tests failed out of %d" % len(COPY_TESTS), done.stdout,
+                      done.stdout[-20000:] + done.stderr[-5000:])
+        self.assertRegex(done.stdout, r"The following tests FAILED:\n\s*\d+ - package \(Failed\)")
+        self.assertIn("%s is not the frame that the picture command makes now: it differs at 1 of "
+                      "its %d pixels, the first at (%d, %d) from the upper left: %s, not %s"
+                      % (icon, picture.width * picture.height, x, y, tuple(now), tuple(was)),
                       done.stdout)
+        self.assertIn("FAILED (failures=1)", done.stdout)
         self.assertNotIn("Skipped", done.stdout)
         # The new program's row is read: only the user's has none.
         self.assertIn('%s: no row in tests/scenes.py for %s, so no test checks its pictures: '

@@ -61,12 +61,12 @@ def cache_value(name):
 
 
 def rgb(path):
-    """A PNG's size and pixels as ImageMagick reads them, whatever its encoding."""
-    done = processes.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], 60,
+    """A PNG's size, as "WxH", and pixels as ImageMagick reads them, whatever its encoding: from
+    the PPM it makes of it, whose header gives the size."""
+    done = processes.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], 60,
                          capture_output=True, check=True, env=dict(os.environ, LC_ALL="C"))
-    size = processes.run(["/usr/bin/identify", "-format", "%wx%h", path], 60,
-                         capture_output=True, check=True, text=True).stdout
-    return size, done.stdout
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", done.stdout)
+    return "%sx%s" % (header[1].decode(), header[2].decode()), done.stdout[header.end():]
 
 
 def difference(path, other):
