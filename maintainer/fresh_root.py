@@ -48,6 +48,7 @@ RUNS = {"plain": "scripts/test.sh", "sanitize": "scripts/test.sh --sanitize",
                    "--target glfw_probe"}
 CLONE = "/root/project"
 PROBE = "tests/preload/libglfw_probe.so"
+INSTALLED = "installed.txt"
 # The package installed with apt-get in a copy of the fresh root as debootstrap left it, and
 # checked there (tests/test_installed_package.py) with the tools that the check needs, installed
 # only after what the package pulled in is written down.
@@ -193,11 +194,14 @@ def check_package(suite, root, status, seconds, log_path, logs, report):
         return False
     debs = glob.glob(root + CLONE + "/build/package/*.deb")
     probes = glob.glob(root + CLONE + "/build/test*/" + PROBE)
+    # What the package holds of each program, as the tree that made it lists it.
+    lists = glob.glob(root + CLONE + "/build/run*/" + INSTALLED)
     report.append("%-9s %s: made %s in %s; log %s" % (
         "package", RUNS["package"], ", ".join(map(os.path.basename, debs)), duration(seconds),
         log_path))
-    if len(debs) != 1 or len(probes) != 1:
-        report.append("          FAILED: not one package and one probe: %s" % (debs + probes))
+    if len(debs) != 1 or len(probes) != 1 or len(lists) != 1:
+        report.append("          FAILED: not one package, one probe and one list of what it "
+                      "holds: %s" % (debs + probes + lists))
         return False
     depends = subprocess.run(["dpkg-deb", "-f", debs[0], "Depends"], capture_output=True,
                              text=True).stdout.strip()
@@ -207,6 +211,7 @@ def check_package(suite, root, status, seconds, log_path, logs, report):
     shutil.copy(debs[0], target + "/root/" + deb)
     os.makedirs(os.path.dirname(target + "/root/probe/" + PROBE))
     shutil.copy(probes[0], target + "/root/probe/" + PROBE)
+    shutil.copy(lists[0], target + "/root/probe/" + INSTALLED)
     check_log = os.path.join(logs, "installed.log")
     print("%s: the package installed in a fresh root (log %s)" % (suite, check_log), flush=True)
     status, seconds = run_logged(machine_root.command_in(

@@ -1,5 +1,6 @@
 """The Debian package on a machine that had none of the project's packages: what installing it
-pulled in, both programs started from PATH and from their desktop entries, drawing their pictures,
+pulled in, its programs started from PATH and those with a menu entry from their desktop entries,
+drawing their pictures (a program without a row in the table of scenes its first frame, unseen),
 and its removal, which leaves none of its files. Run by the fresh-root command
 (maintainer/fresh_root.py) as root in a fresh root of a release, once the package of that release
 was installed there with apt-get:
@@ -8,8 +9,9 @@ was installed there with apt-get:
         test_installed_package
 
 DEMO_PULLED lists the packages that installing it added, one a line; DIR holds the probe
-(tests/preload/libglfw_probe.so) built for the release. Each class installs the package where it
-is not, so that either runs alone.
+(tests/preload/libglfw_probe.so) built for the release, and what the package holds of each
+program: installed.txt of the build tree that made it (harness.programs.installed_programs). Each
+class installs the package where it is not, so that either runs alone.
 """
 
 import os
@@ -19,11 +21,10 @@ import tempfile
 import unittest
 
 import scenes
-from harness import checks, probe, processes
-from test_package import APP_ID_PREFIX, PACKAGE, PROGRAMS
+from harness import checks, probe, processes, programs
+from test_package import PACKAGE
 
-# Steps of each program's picture that a run draws: its first, one of the middle, its last.
-STEPS = {"sweep_line": [0, 1250, 1999], "dot_animation": [-30, 45, 305]}
+INSTALLED = programs.installed_programs()
 # What a machine that runs the programs does not need: compilers, headers, build tools, and the
 # tests' own tools. (From Debian 13 on GLFW recommends libdecor's GTK plugin, which brings GTK and
 # on 14 Python too: what a desktop has installed already.)
@@ -70,22 +71,28 @@ class Installed(unittest.TestCase):
         self.assertEqual([name for name in pulled if NOT_NEEDED.search(name)], [])
 
     def assert_draws(self, program, run):
-        """Has run(env) start the program with the probe's settings in env; checks the frames."""
-        scene = scenes.BY_NAME[program]
-        steps = STEPS[program]
+        """Has run(env) start the program with the probe's settings in env; checks the frames:
+        of a program with a row, the first, middle and last steps that the frames test draws."""
+        scene = scenes.BY_NAME.get(program)
+        if scene:
+            drawn = scene.all_steps()
+            steps = [drawn[0], drawn[len(drawn) // 2], drawn[-1]]
+            times = scene.step_times(scenes.ORIGIN, steps)
+        else:
+            steps, times = [None], [scenes.ORIGIN]
         with tempfile.TemporaryDirectory() as workdir:
-            env = probe.run_env(workdir, times=scene.step_times(scenes.ORIGIN, steps),
-                                close_after=len(steps), capture=True)
+            env = probe.run_env(workdir, times=times, close_after=len(steps), capture=True)
             with probe.received_frames(workdir, True) as received:
                 status, stderr = run(env)
             result = probe.collect(workdir, status, b"", stderr, received)
         frames = checks.frames_of(self, result, len(steps))
-        wrong = [(step, problems) for step, frame in zip(steps, frames)
-                 for problems in [scene.problems(frame, step)] if problems]
-        checks.assert_pictures(self, wrong, "%d frames" % len(steps))
+        if scene:
+            wrong = [(step, problems) for step, frame in zip(steps, frames)
+                     for problems in [scene.problems(frame, step)] if problems]
+            checks.assert_pictures(self, wrong, "%d frames" % len(steps))
 
     def test_starts_from_path_and_draws(self):
-        for program in PROGRAMS:
+        for program in INSTALLED:
             with self.subTest(program=program):
                 def run(env):
                     done = processes.run([program], 120, capture_output=True, env=env,
@@ -96,9 +103,11 @@ class Installed(unittest.TestCase):
     def test_starts_from_its_desktop_entry_and_draws(self):
         # gio launches it as a desktop's menu does, and returns at once: the program ends by
         # itself after its frames.
-        for program in PROGRAMS:
+        for program, menu_entry in INSTALLED.items():
+            if not menu_entry:
+                continue
             with self.subTest(program=program):
-                entry = "/usr/share/applications/%s.%s.desktop" % (APP_ID_PREFIX, program)
+                entry = "/usr/share/applications/%s.desktop" % menu_entry.app_id
 
                 def run(env):
                     done = processes.run(["gio", "launch", entry], 60, capture_output=True,
@@ -116,7 +125,8 @@ class Removed(unittest.TestCase):
         listed = processes.run(["dpkg-query", "-L", PACKAGE], 60, capture_output=True,
                                check=True, text=True).stdout.split("\n")
         files = [path for path in listed if os.path.isfile(path) or os.path.islink(path)]
-        self.assertIn("/usr/bin/sweep_line", files)
+        self.assertEqual(sorted(path for path in files if path.startswith("/usr/bin/")),
+                         ["/usr/bin/" + program for program in sorted(INSTALLED)])
         apt_get("remove", PACKAGE)
         self.assertFalse(installed())
         self.assertEqual([path for path in files if os.path.lexists(path)], [])

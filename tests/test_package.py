@@ -1,9 +1,11 @@
 """The Debian package, made here as scripts/package.sh makes it (CPack, packaging/package.cmake),
-from the build tree under test: its control fields, its Depends as dpkg-shlibdeps reads them from
-the programs, lintian's verdict, the files it holds, its desktop entries and metainfo as their
-validators and the desktops read them, and its icons, which must be the frames that the picture
-command makes of the programs now. Installing, starting and removing it is test_installed_package's,
-on fresh machines."""
+from the build tree under test, with the programs that add_demo() has it install (installed.txt,
+harness.programs.installed_programs), each with or without a menu entry: its control fields, its
+Depends as dpkg-shlibdeps reads them from the programs, lintian's verdict, the files it holds, its
+desktop entries and metainfo as their validators and the desktops read them, and the programs'
+icons, which must be the frames that the picture command makes of the programs now (of those that
+the tests take: Icons, which needs no package). Installing, starting and removing it is
+test_installed_package's, on fresh machines."""
 
 import configparser
 import glob
@@ -15,15 +17,37 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import scenes
-from harness import build_tree, processes, source_tree
+from harness import build_tree, processes, programs, results, source_tree
 
 PACKAGE = "gl-demos"
-# The programs that the package holds with their menu entries, and the sizes of their icons
-# (packaging/desktop.cmake). A program of the user's own that add_demo() installs bare comes as
-# its binary alone.
-PROGRAMS = ["dot_animation", "sweep_line"]
+# The sizes of the icons in the hicolor theme (packaging/desktop.cmake).
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
-APP_ID_PREFIX = "org.gldemos"
+
+
+def installed_files(installed):
+    """The files that an install holds under its prefix, sorted, for the programs it holds, as
+    programs.installed_programs() gives them: each program and its manual page; with a menu entry
+    its desktop entry, metainfo and icons; and Debian's copyright and changelog of the package."""
+    doc = "share/doc/" + PACKAGE
+    files = [doc + "/changelog.gz", doc + "/copyright"]
+    for name, entry in installed.items():
+        files += ["bin/" + name, "share/man/man1/%s.1.gz" % name]
+        if entry:
+            files += ["share/applications/%s.desktop" % entry.app_id,
+                      "share/metainfo/%s.metainfo.xml" % entry.app_id]
+            files += [icon_file(entry.app_id, size) for size in ICON_SIZES]
+    return sorted(files)
+
+
+def icon_file(app_id, size):
+    """The icon of an application id at a size, under the install's prefix."""
+    return "share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, app_id)
+
+
+def committed_icon(program, size):
+    """The icon of a program at a size as the source tree holds it."""
+    return os.path.join(source_tree.SOURCE_DIR, "packaging", "icons", program,
+                        "%dx%d.png" % (size, size))
 
 
 def cache_value(name):
@@ -37,12 +61,29 @@ def cache_value(name):
 
 
 def rgb(path):
-    """A PNG's size and pixels as ImageMagick reads them, whatever its encoding."""
-    done = processes.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], 60,
+    """A PNG's size, as "WxH", and pixels as ImageMagick reads them, whatever its encoding: from
+    the PPM it makes of it, whose header gives the size."""
+    done = processes.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], 60,
                          capture_output=True, check=True, env=dict(os.environ, LC_ALL="C"))
-    size = processes.run(["/usr/bin/identify", "-format", "%wx%h", path], 60,
-                         capture_output=True, check=True, text=True).stdout
-    return size, done.stdout
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", done.stdout)
+    return "%sx%s" % (header[1].decode(), header[2].decode()), done.stdout[header.end():]
+
+
+def difference(path, other):
+    """How the picture at path differs from the one at other, pixel for pixel, in words; empty
+    where it does not."""
+    (size, data), (other_size, other_data) = rgb(path), rgb(other)
+    if size != other_size:
+        return "is %s, not %s" % (size, other_size)
+    if data == other_data:
+        return ""
+    pixels = [(data[i:i + 3], other_data[i:i + 3]) for i in range(0, len(data), 3)]
+    wrong = [i for i, (one, another) in enumerate(pixels) if one != another]
+    width = int(size.split("x")[0])
+    first = wrong[0]
+    return "differs at %d of its %d pixels, the first at (%d, %d) from the upper left: %s, not %s" \
+        % (len(wrong), len(pixels), first % width, first // width, tuple(pixels[first][0]),
+           tuple(pixels[first][1]))
 
 
 # The time that scripts/package.sh takes from the commit, here a fixed one.
@@ -60,12 +101,12 @@ def make_package(workdir):
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.installed = programs.installed_programs()
+        cls.menu_entries = {name: entry for name, entry in cls.installed.items() if entry}
         cls.workdir = tempfile.mkdtemp(prefix="package-")
         cls.deb = make_package(cls.workdir)
         cls.root = os.path.join(cls.workdir, "root")
         processes.run(["dpkg-deb", "-x", cls.deb, cls.root], 60, check=True)
-        cls.binaries = sorted(os.listdir(os.path.join(cls.root, "usr", "bin")))
-        cls.bare = [name for name in cls.binaries if name not in PROGRAMS]
 
     @classmethod
     def tearDownClass(cls):
@@ -96,7 +137,7 @@ class Package(unittest.TestCase):
         with open(os.path.join(source, "debian", "control"), "w") as file:
             file.write("Source: %s\n\nPackage: %s\nArchitecture: any\n" % (PACKAGE, PACKAGE))
         done = processes.run(["dpkg-shlibdeps", "-O"] + [
-            os.path.join(self.root, "usr", "bin", program) for program in self.binaries],
+            os.path.join(self.root, "usr", "bin", program) for program in self.installed],
             120, capture_output=True, check=True, cwd=source, text=True)
         read = done.stdout.strip().partition("shlibs:Depends=")[2]
         self.assertEqual(self.field("Depends"), read)
@@ -112,36 +153,25 @@ class Package(unittest.TestCase):
                          {"2026-12-26 00:00"})
 
     def test_lintian_finds_no_error_and_no_warning(self):
+        # Of every program, with a menu entry or without.
         done = processes.run(["lintian", "--no-tag-display-limit", self.deb], 600,
                              capture_output=True, text=True)
         tags = [line for line in done.stdout.splitlines() if re.match(r"[EW]: ", line)]
-        # Only that a program installed bare has no manual page.
-        allowed = ["W: %s: no-manual-page [usr/bin/%s]" % (PACKAGE, name) for name in self.bare]
-        self.assertEqual(sorted(tags), allowed, done.stdout + done.stderr)
+        self.assertEqual(tags, [], done.stdout + done.stderr)
 
     def test_the_files_it_holds(self):
         held = processes.run(["dpkg-deb", "-c", self.deb], 60, capture_output=True, check=True,
                              text=True).stdout.splitlines()
-        files = sorted(line.split()[-1][1:] for line in held if not line.startswith("d"))
-        doc = "/usr/share/doc/" + PACKAGE
-        want = [doc + "/changelog.gz", doc + "/copyright"] + ["/usr/bin/" + name
-                                                              for name in self.bare]
-        for program in PROGRAMS:
-            app_id = "%s.%s" % (APP_ID_PREFIX, program)
-            want += ["/usr/bin/" + program, "/usr/share/man/man1/%s.1.gz" % program,
-                     "/usr/share/applications/%s.desktop" % app_id,
-                     "/usr/share/metainfo/%s.metainfo.xml" % app_id]
-            want += ["/usr/share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, app_id)
-                     for size in ICON_SIZES]
-        self.assertEqual(files, sorted(want))
+        files = sorted(line.split()[-1] for line in held if not line.startswith("d"))
+        self.assertEqual(files, ["./usr/" + path for path in installed_files(self.installed)])
         # Owned by root, and no file writable but by its owner.
         for line in held:
             self.assertRegex(line, r"^[-d]rw[-x]r-[-x]r-[-x] root/root ")
 
     def test_desktop_entries_start_the_programs_with_their_icons(self):
-        for program in PROGRAMS:
+        for program, menu_entry in self.menu_entries.items():
             with self.subTest(program=program):
-                app_id = "%s.%s" % (APP_ID_PREFIX, program)
+                app_id = menu_entry.app_id
                 path = os.path.join(self.root, "usr/share/applications/%s.desktop" % app_id)
                 done = processes.run(["desktop-file-validate", path], 120, capture_output=True,
                                      text=True)
@@ -149,21 +179,28 @@ class Package(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
                 entry = configparser.ConfigParser(interpolation=None)
                 entry.optionxform = str
-                entry.read(path)
+                with open(path, encoding="utf-8") as file:
+                    entry.read_file(file)
                 entry = entry["Desktop Entry"]
                 self.assertEqual((entry["Type"], entry["Exec"], entry["Icon"], entry["Name"]),
-                                 ("Application", program, app_id,
-                                  scenes.BY_NAME[program].title))
+                                 ("Application", program, app_id, menu_entry.title))
+                # The menu names it as its window is titled, where its row says how.
+                if program in scenes.BY_NAME:
+                    self.assertEqual(menu_entry.title, scenes.BY_NAME[program].title)
                 self.assertTrue(os.access(os.path.join(self.root, "usr/bin", program), os.X_OK))
                 for size in ICON_SIZES:
-                    icon = os.path.join(self.root, "usr/share/icons/hicolor/%dx%d/apps/%s.png"
-                                        % (size, size, app_id))
+                    icon = os.path.join(self.root, "usr", icon_file(app_id, size))
                     self.assertEqual(rgb(icon)[0], "%dx%d" % (size, size))
+                    with open(icon, "rb") as file, open(committed_icon(program, size),
+                                                        "rb") as committed:
+                        self.assertTrue(file.read() == committed.read(),
+                                        "%s is not %s" % (icon, committed.name))
 
     def test_metainfo_lists_each_program_for_software_centres(self):
-        for program in PROGRAMS:
+        homepage = cache_value("HOMEPAGE_URL")
+        for program, menu_entry in self.menu_entries.items():
             with self.subTest(program=program):
-                app_id = "%s.%s" % (APP_ID_PREFIX, program)
+                app_id = menu_entry.app_id
                 path = os.path.join(self.root, "usr/share/metainfo/%s.metainfo.xml" % app_id)
                 done = processes.run(["appstreamcli", "validate", "--no-net", "--pedantic",
                                       path], 120, capture_output=True, text=True)
@@ -173,24 +210,40 @@ class Package(unittest.TestCase):
                     [component.get("type"), component.findtext("id"), component.findtext("name"),
                      component.findtext("launchable"), component.findtext("provides/binary"),
                      component.find("releases/release").get("version")],
-                    ["desktop-application", app_id, scenes.BY_NAME[program].title,
-                     app_id + ".desktop", program, cache_value("CMAKE_PROJECT_VERSION")])
+                    ["desktop-application", app_id, menu_entry.title, app_id + ".desktop",
+                     program, cache_value("CMAKE_PROJECT_VERSION")])
+                # Its screenshot is the tree's picture of the whole window under the home page,
+                # where the tree holds one; else it names none.
+                screenshot = os.path.join("docs", program + ".png")
+                held = os.path.exists(os.path.join(source_tree.SOURCE_DIR, screenshot))
+                self.assertEqual([image.text for image in component.iter("image")],
+                                 [homepage + screenshot] if held else [])
+                if held:
+                    self.assertEqual(rgb(os.path.join(source_tree.SOURCE_DIR, screenshot))[0],
+                                     "%dx%d" % scenes.WINDOW)
 
+
+class Icons(unittest.TestCase):
     def test_icons_are_the_frames_the_picture_command_makes_now(self):
-        # As committed, so the same as the commands make them from the programs as they draw
+        # As committed, so the same as the command makes them from the programs as they draw
         # today: pixel for pixel, whatever ImageMagick's encoding.
-        made = os.path.join(self.workdir, "icons")
-        processes.run([os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.sh"), "icons",
-                       made], 600, capture_output=True, check=True)
-        for program in PROGRAMS:
-            for size in ICON_SIZES:
-                with self.subTest(program=program, size=size):
-                    name = "%dx%d.png" % (size, size)
-                    committed = os.path.join(source_tree.SOURCE_DIR, "packaging", "icons",
-                                             program, name)
-                    self.assertTrue(rgb(committed) == rgb(os.path.join(made, program, name)),
-                                    "%s differs from the frame the picture command makes now; "
-                                    "make the icons again with scripts/capture.sh" % committed)
+        menu_entries = [name for name, entry in programs.installed_programs().items() if entry]
+        taken = [name for name in menu_entries if programs.selected(name)]
+        if not taken:
+            raise unittest.SkipTest(results.left_out(menu_entries))
+        with tempfile.TemporaryDirectory(prefix="icons-") as made:
+            processes.run([os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.sh"),
+                           "icons", made, *taken], 600, capture_output=True, check=True)
+            for program in taken:
+                for size in ICON_SIZES:
+                    with self.subTest(program=program, size=size):
+                        committed = committed_icon(program, size)
+                        wrong = difference(committed, os.path.join(made, program,
+                                                                   os.path.basename(committed)))
+                        if wrong:
+                            self.fail("%s is not the frame that the picture command makes now: "
+                                      "it %s; make the icons again with scripts/capture.sh %s"
+                                      % (committed, wrong, program))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ DEMO_PROGRAMS names the ones to take. Their binaries lie at the top of the build
 folder that DEMO_PROGRAMS_DIR names: the test of planted faults puts a program's faulty build in
 its place so, for the tests it runs."""
 
+import collections
 import os
 import unittest
 
@@ -25,6 +26,28 @@ def listed_programs():
             return file.read().split()
     except FileNotFoundError:
         return []
+
+
+# What add_demo() says of a program's menu entry: the program's application id, which names its
+# desktop entry, icons and metainfo; the animation step and the square of the window (WxW+X+Y,
+# from the upper left) that its icons show, scaled by "average" or "nearest"; and its title.
+MenuEntry = collections.namedtuple("MenuEntry", "app_id icon_step icon_crop scaling title")
+
+
+def installed_programs(tree=build_tree.BUILD_DIR):
+    """The programs that the install of a build tree holds, in the order of add_demo(), which lists
+    them in installed.txt there at configure time (packaging/desktop.cmake): a dict of each name
+    to its MenuEntry, or None for a program without one."""
+    programs = {}
+    with open(os.path.join(tree, "installed.txt"), encoding="utf-8") as file:
+        for line in file.read().splitlines():
+            name, _, entry = line.partition(" ")
+            if entry:
+                app_id, step, crop, scaling, title = entry.split(" ", 4)
+                programs[name] = MenuEntry(app_id, int(step), crop, scaling, title)
+            else:
+                programs[name] = None
+    return programs
 
 
 def built_programs():
