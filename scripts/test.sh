@@ -61,14 +61,16 @@ scripts/build_dir.sh --build "$build" "-DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanit
 for program in $programs; do
     scripts/build_dir.sh --listed "$0" "$build" "$program"
 done
-if [ -n "$programs" ]; then
-    # The pictures of a program without a row in the table of scenes are not checked.
-    unlisted=$(cd tests && python3 -B -c 'import sys, scenes
-print(" ".join(name for name in sys.argv[1:] if name not in scenes.BY_NAME))' $programs)
-    [ -z "$unlisted" ] || echo "$0: no row in tests/scenes.py for $unlisted, so no test checks" \
-        "its pictures: README.md, \"Adding a program\"" >&2
-    export DEMO_PROGRAMS="$programs"
-fi
+# The pictures of a program without a row in the table of scenes are not checked: said of those
+# named, or else of every program of the tree but the tests' own, in tests/programs.
+# shellcheck disable=SC2046,SC2086 # a program a word
+unlisted=$(cd tests && python3 -B -c 'import os, sys, scenes
+print(" ".join(name for name in sys.argv[2:] if name not in scenes.BY_NAME
+               and (sys.argv[1] or not os.path.isdir(os.path.join("programs", name)))))' \
+    "${programs:+named}" ${programs:-$(cat "../$build/programs.txt")})
+[ -z "$unlisted" ] || echo "$0: no row in tests/scenes.py for $unlisted, so no test checks" \
+    "its pictures: README.md, \"Adding a program\"" >&2
+[ -z "$programs" ] || export DEMO_PROGRAMS="$programs"
 scripts=$(pwd)/scripts
 cd "$build"
 if [ -n "$tests" ]; then

@@ -175,6 +175,13 @@ class AddProgram(unittest.TestCase):
         self.assertIn('%s: no row in tests/scenes.py for %s, so no test checks its pictures: '
                       'README.md, "Adding a program"' % (test_command, self.ring),
                       done.stderr.splitlines())
+        # Run for every program, it says the same of the user's alone: the tests' own programs
+        # are none of the user's.
+        done = run([test_command, "format"], self.top)
+        self.assertEqual(done.returncode, 0, done.stdout[-5000:] + done.stderr[-5000:])
+        self.assertEqual([line for line in done.stderr.splitlines() if "no row" in line],
+                         ['%s: no row in tests/scenes.py for %s, so no test checks its pictures: '
+                          'README.md, "Adding a program"' % (test_command, self.ring)])
 
         shot = os.path.join(self.workdir, "shot.png")
         done = run([sys.executable, os.path.join(self.top, "scripts", "capture.py"), self.new,
