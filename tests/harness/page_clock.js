@@ -100,7 +100,14 @@
             now = ms;
             const due = [...frames.values()];
             frames.clear();
-            due.forEach((callback) => callback(now));
+            // What a callback throws is reported as the browser reports it, and the others run.
+            due.forEach((callback) => {
+                try {
+                    callback(now);
+                } catch (error) {
+                    reportError(error);
+                }
+            });
             return due.length && context ? read_back() : null;
         },
         exit_status: () => exit_status,
