@@ -35,17 +35,27 @@ function(html_text variable value)
     set(${variable} "${value}" PARENT_SCOPE)
 endfunction()
 
-# web_page(TARGET NAME TITLE SUMMARY) makes the program TARGET the page NAME.html, headed TITLE
-# (NAME where TITLE is empty), which the index lists with its SUMMARY.
-function(web_page target name title summary)
+# web_page(TARGET NAME TITLE) makes the program TARGET a page, NAME.html, headed TITLE (NAME where
+# TITLE is empty).
+function(web_page target name title)
     if(NOT title)
         set(title ${name})
     endif()
     html_text(PAGE_TITLE "${title}")
-    set(shell ${PROJECT_BINARY_DIR}/pages/${name}.html)
+    set(shell ${PROJECT_BINARY_DIR}/pages/${target}.shell.html)
     configure_file(${WEB_DIR}/page.html.in ${shell} @ONLY)
-    set_target_properties(${target} PROPERTIES SUFFIX .html LINK_DEPENDS ${shell})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .html
+                                               LINK_DEPENDS ${shell})
     target_link_options(${target} PRIVATE "SHELL:--shell-file ${shell}")
+endfunction()
+
+# web_program(NAME TITLE SUMMARY) makes the program NAME its page, which the index lists with its
+# TITLE and SUMMARY.
+function(web_program name title summary)
+    web_page(${name} ${name} "${title}")
+    if(NOT title)
+        set(title ${name})
+    endif()
     set_property(GLOBAL PROPERTY WEB_PAGE_TITLE_${name} "${title}")
     set_property(GLOBAL PROPERTY WEB_PAGE_SUMMARY_${name} "${summary}")
 endfunction()

@@ -3,8 +3,9 @@
 # tools themselves, so that the check holds on any distribution. Where there is apt-get, it
 # installs the Debian packages that bring what is missing (with sudo when not root); elsewhere it
 # prints what is missing and the install command of the distribution that os-release names, and
-# fails. Nothing is installed when all is there. Usage: install_deps.sh run|test|sanitize|package
-# (package: for building and for making the Debian package, scripts/package.sh)
+# fails. Nothing is installed when all is there. Usage: install_deps.sh run|test|sanitize|package|web
+# (package: for building and for making the Debian package, scripts/package.sh; web: for building
+# the programs' web pages with emscripten and serving them, scripts/web.sh)
 # A call that finds nothing missing keeps what its costly checks found, and a later call in the
 # same state answers them from that (see "The answers kept" below). INSTALL_DEPS_OS_RELEASE names
 # another os-release file, and INSTALL_DEPS_CACHE another folder for the answers (for the tests).
@@ -29,6 +30,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
 #   locales       glibc's source of the Turkish locale, which the tests make a locale of
 #                 (localedef) to run the commands where [a-z] and the case of i differ from C
+#   emscripten    its commands emcc and emcmake (mode web), which bring their own Node and clang
 #   others        the command of that name (dpkg-shlibdeps and file for CPack's Debian package,
 #                 lintian, desktop-file-validate and appstreamcli for the tests of it)
 # The Wayland compositors' rows follow, from their modules (below).
@@ -63,6 +65,7 @@ file          file                 file                  file              file 
 lintian       lintian              lintian               lintian           lintian               lintian
 desktop-file-validate desktop-file-utils desktop-file-utils desktop-file-utils desktop-file-utils desktop-file-utils
 appstreamcli  appstream            appstream             appstream         AppStream             appstream
+emscripten    emscripten           emscripten            emscripten        emscripten            emscripten
 "
 
 # Each compositor that the tests run in has its rows in its module (PACKAGES, between a line
@@ -96,6 +99,8 @@ esac
 # The checks that cmake_finds answers come after the compiler, the build tool and CMake it needs.
 run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 package_checks="dpkg-shlibdeps file"
+# The web's pages are served with Python's own server.
+web_checks="$build_tool cmake-3.16 emscripten python3"
 test_checks="$run_checks $package_checks lintian desktop-file-validate appstreamcli python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
     imagemagick gifsicle lavapipe locales $compositor_checks"
 mode=${1:-}
@@ -104,8 +109,9 @@ run) checks=$run_checks ;;
 package) checks="$run_checks $package_checks" ;;
 test) checks=$test_checks ;;
 sanitize) checks="$test_checks sanitizers$compiler" ;;
+web) checks=$web_checks ;;
 *)
-    echo "usage: $0 run|test|sanitize|package" >&2
+    echo "usage: $0 run|test|sanitize|package|web" >&2
     exit 2
     ;;
 esac
@@ -250,6 +256,7 @@ have() {
     imagemagick) [ -x /usr/bin/convert ] && [ -x /usr/bin/mogrify ] ;;
     lavapipe) in_directories 'vulkan/icd.d/lvp_icd*.json' "$data_directories" ;;
     locales) [ -f "${I18NPATH:-/usr/share/i18n}/locales/tr_TR" ] ;;
+    emscripten) [ -n "$(first_command emcc)" ] && [ -n "$(first_command emcmake)" ] ;;
     *) [ -n "$(first_command "$1")" ] ;;
     esac
 }
