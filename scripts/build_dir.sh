@@ -66,6 +66,15 @@ if ! flock -n 9; then
     echo "$(basename "$0"): waiting for another command that builds in $dir" >&2
     flock 9
 fi
+# Emscripten builds the system libraries that its cache lacks on first use, and keeps them there:
+# Debian 12 and 13 ship them all, Debian 14 builds them (30 MB). Where the system's cache lacks
+# them, they go in the build tree (EM_CACHE, for the configure and the build), not in a folder of
+# the system's or the home folder.
+if [ "$configure_with" = emcmake ] && [ -z "${EM_CACHE:-}" ] &&
+    ! [ -d "$(em-config CACHE 2>/dev/null)/sysroot/lib/wasm32-emscripten" ]; then
+    EM_CACHE="$(cd "$dir" && pwd)/emscripten_cache"
+    export EM_CACHE
+fi
 # The options are words such as -DNAME=VALUE, one argument.
 set -f
 # shellcheck disable=SC2086 # the options are meant to split into words, the command is one or none

@@ -93,6 +93,8 @@ class Browser:
             processes.stop(self.process)
         finally:
             self.reader.join()
+            self.process.stdin.close()
+            self.process.stdout.close()
             self.log.close()
             self.profile.cleanup()
 

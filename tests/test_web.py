@@ -1,0 +1,265 @@
+"""Every program as a web page, the web's build of the same sources (WebAssembly and WebGL 2), in
+Debian's headless Chromium (harness.browser), each frame drawn at a step's time that the test
+sets and read back in the task that drew it. The programs of the table of scenes: every step of
+the first two periods at a device pixel ratio of 1, against their picture models, as the frames
+test checks the desktop's; their listed steps at ratios of 2, 1.25 and 1.5, and with the ratio
+changed while they run; the first frame, at the time origin. Every page built: Escape ends it
+with status 0; a shader that does not compile gives the builder's messages, as the browser's
+compiler logs it, and the program draws on; a browser without WebGL 2 gives the start-up failure's
+message and status 1, and the page says what the browser lacks. A colour planted wrong at steps
+that no row lists fails the check of every step, naming them.
+
+The pages are those of the web tree of the build tree (programs.WEB_TREE), which scripts/test.sh
+builds where emscripten is installed, or of the folder that DEMO_PAGES_DIR names; where the tree
+or the browser is missing, the tests skip and say so."""
+
+import contextlib
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+import scenes
+from harness import browser, checks, processes, programs, results, source_tree
+
+INSTALL = "scripts/test.sh --web installs it"
+# The ratios of device pixels to CSS pixels that the listed steps are drawn at: a HiDPI screen,
+# and the fractional ratios of a zoomed page or a scaled desktop.
+RATIOS = [2, 1.25, 1.5]
+# The ratios of a run's frames, one after the other, while the run goes on: each frame must be
+# the picture of its step at its own size.
+CHANGING_RATIOS = [1, 2, 1, 1.25, 1.5, 1]
+
+# How a browser lacks WebGL 2, and the flags that make it so.
+WITHOUT_WEBGL2 = [("WebGL 1 alone", ["--disable-webgl2"]), ("no WebGL", ["--disable-3d-apis"])]
+START_UP_FAILURE = [("error", "glfwCreateWindow failed")]
+
+ESCAPE = ("Escape", "Escape", 27)
+
+# A page script that makes one stage of every shader program fail to compile, and keeps each
+# stage's text as it was given, so that the test can compile the same texts itself.
+FAILING_STAGE = """
+(() => {
+    const failing = %s;
+    const given = WebGL2RenderingContext.prototype.shaderSource;
+    window.test_shader_source = given;
+    window.test_shaders = [];
+    WebGL2RenderingContext.prototype.shaderSource = function (shader, text) {
+        const stage = this.getShaderParameter(shader, this.SHADER_TYPE);
+        text += stage === this[failing] ? "\\n#error planted by the test\\n" : "";
+        window.test_shaders.push([stage, text]);
+        given.call(this, shader, text);
+    };
+})();
+"""
+# The logs of compiling the texts kept, and of linking them, in a context of the test's own.
+LOGS = """
+(() => {
+    const gl = document.createElement("canvas").getContext("webgl2");
+    const program = gl.createProgram();
+    const compiled = window.test_shaders.map(([stage, text]) => {
+        const shader = gl.createShader(stage);
+        window.test_shader_source.call(gl, shader, text);
+        gl.compileShader(shader);
+        gl.attachShader(program, shader);
+        return gl.getShaderParameter(shader, gl.COMPILE_STATUS) ? null
+                                                                : gl.getShaderInfoLog(shader);
+    });
+    gl.linkProgram(program);
+    return {compiled: compiled,
+            linked: gl.getProgramParameter(program, gl.LINK_STATUS) ? null
+                                                                    : gl.getProgramInfoLog(program)};
+})()
+"""
+# The builder's messages (common/shader_program.cpp), each log cut to its buffer.
+COMPILE_MESSAGE = "Shader compile error:\n%s\n"
+LINK_MESSAGE = "Program link error:\n%s\n"
+LOG_BUFFER = 512
+
+
+def setUpModule():
+    if not os.path.exists(os.path.join(programs.WEB_TREE, "programs.txt")):
+        raise unittest.SkipTest("no web pages built in %s: emscripten (emcmake) is missing; %s"
+                                % (programs.WEB_TREE, INSTALL))
+    try:
+        browser.executable()
+    except browser.Unavailable as reason:
+        raise unittest.SkipTest(str(reason))
+
+
+def reading(scene, n):
+    """The page's clock at the middle of step n: its time origin is read at 0."""
+    return scene.reading(0.0, scenes.step_time(n))
+
+
+def every_page():
+    """Every program whose page the web tree built, that the tests take."""
+    names = programs.tested_pages()
+    assert names, "no pages listed in " + os.path.join(programs.WEB_TREE, "programs.txt")
+    return names
+
+
+class PageTest(unittest.TestCase):
+    """A browser for the class's tests, with the pages served."""
+
+    flags = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.resources = contextlib.ExitStack()
+        try:
+            cls.url = cls.resources.enter_context(browser.served(programs.PAGES_DIR))
+            cls.browser = cls.resources.enter_context(browser.Browser(cls.flags))
+        except BaseException:
+            cls.resources.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.resources.close()
+
+    def page(self, name, ratio=1, script=""):
+        return self.browser.page(self.url + name + ".html", ratio, script)
+
+    def assert_clean_page(self, page):
+        """Nothing on the console and no exception: the page's standard streams stayed empty."""
+        self.assertEqual((page.console(), page.exceptions()), ([], []))
+
+    def draw(self, page, seconds):
+        """The frame the page draws at seconds, which it must draw."""
+        frame = page.draw(seconds)
+        self.assertIsNotNone(frame, "no frame drawn at %s s: %s" % (
+            seconds, page.console() + page.exceptions()))
+        return frame
+
+
+class EveryStep(PageTest):
+    def test_every_step_of_two_periods_shows_its_picture(self):
+        for scene in scenes.tested():
+            with self.subTest(program=scene.name), self.page(scene.name) as page:
+                steps = list(scene.all_steps())
+                wrong = []
+                for n in steps:
+                    frame = self.draw(page, reading(scene, n))
+                    problems = scene.problems(frame, n) or scene.repeat_problems(frame, n)
+                    if problems:
+                        wrong.append((n, problems))
+                self.assert_clean_page(page)
+                checks.assert_pictures(self, wrong, "steps %d to %d" % (steps[0], steps[-1]))
+
+
+class Ratios(PageTest):
+    def test_listed_steps_at_each_ratio(self):
+        for ratio in RATIOS:
+            size = tuple(round(ratio * side) for side in scenes.WINDOW)
+            for scene in scenes.tested():
+                with self.subTest(program=scene.name, ratio=ratio), \
+                        self.page(scene.name, ratio) as page:
+                    frames = [self.draw(page, reading(scene, n)) for n in scene.steps]
+                    self.assertEqual({(f.width, f.height) for f in frames}, {size})
+                    checks.assert_pictures(self, checks.wrong_at_their_size(
+                        scene, scene.steps, frames), "its %d listed steps" % len(frames))
+                    self.assert_clean_page(page)
+
+    def test_ratio_changed_while_it_runs(self):
+        # Each frame at the size of the ratio set before it, the first after a change too.
+        for scene in scenes.tested():
+            with self.subTest(program=scene.name), self.page(scene.name) as page:
+                sizes, frames = [], []
+                for i, n in enumerate(scene.steps):
+                    ratio = CHANGING_RATIOS[i % len(CHANGING_RATIOS)]
+                    page.set_scale(ratio)
+                    sizes.append(tuple(round(ratio * side) for side in scenes.WINDOW))
+                    frames.append(self.draw(page, reading(scene, n)))
+                self.assertEqual([(f.width, f.height) for f in frames], sizes)
+                checks.assert_pictures(self, checks.wrong_at_their_size(
+                    scene, scene.steps, frames), "%d frames" % len(frames))
+                self.assert_clean_page(page)
+
+    def test_first_frame_starts_the_start_delay_before_time_0(self):
+        # Drawn at the time origin's own reading.
+        for scene in scenes.tested():
+            with self.subTest(program=scene.name), self.page(scene.name) as page:
+                frame = self.draw(page, 0.0)
+                self.assertEqual(scene.problems(frame, -scene.start_delay_steps), [])
+
+
+class Lifecycle(PageTest):
+    def test_escape_ends_the_program_with_status_0(self):
+        # Pressed and released between two frames; the frame after it is drawn in full, and
+        # the one after that ends the program, which asks for no frame more.
+        for name in every_page():
+            with self.subTest(program=name), self.page(name) as page:
+                self.draw(page, 0.0)
+                page.press(*ESCAPE)
+                self.draw(page, 0.5)
+                self.assertIsNone(page.evaluate("test_page.exit_status()"))
+                page.draw(1.0)
+                self.assertEqual(page.evaluate("test_page.exit_status()"), 0)
+                self.assertFalse(page.evaluate("test_page.waiting()"))
+                self.assert_clean_page(page)
+
+    def test_a_shader_that_does_not_compile_gives_the_builders_messages(self):
+        for name in every_page():
+            for stage in ("VERTEX_SHADER", "FRAGMENT_SHADER"):
+                script = FAILING_STAGE % json.dumps(stage)
+                with self.subTest(program=name, stage=stage), \
+                        self.page(name, script=script) as page:
+                    logs = page.evaluate(LOGS)
+                    self.assertEqual(sum(log is not None for log in logs["compiled"]), 1, logs)
+                    messages = "".join(COMPILE_MESSAGE % log[:LOG_BUFFER - 1]
+                                       for log in logs["compiled"] if log is not None)
+                    messages += LINK_MESSAGE % logs["linked"][:LOG_BUFFER - 1]
+                    self.assertEqual(page.console(), [("error", line)
+                                                      for line in messages.split("\n")[:-1]])
+                    # It draws on, for as long as it runs, and Escape still ends it.
+                    for seconds in (0.0, 0.5):
+                        self.draw(page, seconds)
+                    page.press(*ESCAPE)
+                    self.draw(page, 1.0)
+                    page.draw(1.5)
+                    self.assertEqual(page.evaluate("test_page.exit_status()"), 0)
+                    self.assertEqual(page.exceptions(), [])
+
+
+class WithoutWebGL2(unittest.TestCase):
+    def test_start_up_fails_with_its_message_and_status_1(self):
+        with browser.served(programs.PAGES_DIR) as url:
+            for lacking, flags in WITHOUT_WEBGL2:
+                with browser.Browser(flags) as without:
+                    for name in every_page():
+                        with self.subTest(program=name, browser=lacking), \
+                                without.page(url + name + ".html") as page:
+                            self.assertEqual(page.evaluate("test_page.exit_status()"), 1)
+                            self.assertEqual((page.console(), page.exceptions()),
+                                             (START_UP_FAILURE, []))
+                            self.assertFalse(page.evaluate("test_page.waiting()"))
+                            # The page says so in words, where a user reads it.
+                            self.assertIn("no WebGL 2", page.evaluate("document.body.innerText"))
+
+
+class PlantedFault(unittest.TestCase):
+    def test_a_colour_wrong_at_steps_no_row_lists_fails_naming_them(self):
+        # The tests' own scene, built with its colour wrong at its fourteenth level, steps 208 to
+        # 223 of each period, in its place: the check of every step fails, and names them.
+        programs.require("example_scene")
+        planted = os.path.join(programs.WEB_TREE, "tests", "programs", "planted", "wrong_colour")
+        self.assertTrue(os.path.exists(os.path.join(planted, "example_scene.html")), planted)
+        env = processes.merged_env(os.environ, {"DEMO_PAGES_DIR": planted,
+                                                "DEMO_PROGRAMS": "example_scene"})
+        done = processes.run([sys.executable, "-m", "harness.run_tests", "--session", "none",
+                              "test_web.EveryStep"], processes.HANG_TIMEOUT,
+                             cwd=source_tree.TESTS_DIR, env=env, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True)
+        output = done.stdout + done.stderr
+        if done.returncode == results.SKIPPED:
+            self.skipTest(results.skip_reason(output))
+        self.assertEqual(done.returncode, 1, output)
+        self.assertIn("AssertionError: 32 of steps -30 to 511 are wrong, at steps 208 to 223, "
+                      "464 to 479; the first:\n  step 208: pixel (0, 0) is (255, 0, 0), "
+                      "expected (221, 0, 34)", output)
+
+
+if __name__ == "__main__":
+    unittest.main()
