@@ -30,7 +30,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
 #   locales       glibc's source of the Turkish locale, which the tests make a locale of
 #                 (localedef) to run the commands where [a-z] and the case of i differ from C
-#   emscripten    its commands emcc and emcmake (mode web), which bring their own Node and clang
+#   emscripten    its commands emcc and emcmake (mode web); its package brings the clang, Node
+#                 and binaryen that they run
 #   others        the command of that name (dpkg-shlibdeps and file for CPack's Debian package,
 #                 lintian, desktop-file-validate and appstreamcli for the tests of it)
 # The Wayland compositors' rows follow, from their modules (below).
