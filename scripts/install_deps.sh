@@ -32,7 +32,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
 #   locales       glibc's source of the Turkish locale, which the tests make a locale of
 #                 (localedef) to run the commands where [a-z] and the case of i differ from C
-#   emscripten    its commands emcc and emcmake (mode web), which bring their own Node and clang
+#   emscripten    its commands emcc and emcmake (mode web); its package brings the clang, Node
+#                 and binaryen that they run
 #   headless-chromium  a Chromium that runs headless, by a name that tests/harness/browser.py
 #                 looks for (mode web-test): Debian's headless shell, without the desktop that
 #                 its recommends bring, as the compositors come
