@@ -46,7 +46,7 @@ function(web_page target name title)
     configure_file(${WEB_DIR}/page.html.in ${shell} @ONLY)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .html
                                                LINK_DEPENDS ${shell})
-    target_link_options(${target} PRIVATE "SHELL:--shell-file ${shell}")
+    target_link_options(${target} PRIVATE "SHELL:--shell-file \"${shell}\"")
 endfunction()
 
 # web_program(NAME TITLE SUMMARY) makes the program NAME its page, which the index lists with its

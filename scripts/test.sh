@@ -73,9 +73,14 @@ scripts/install_deps.sh $mode
 [ $web = no ] || scripts/install_deps.sh web-test
 scripts/build_dir.sh --build "$build" "-DWARNINGS_AS_ERRORS=ON -DSANITIZE=$sanitize"
 # The web's pages of the same programs, with the tests' own scenes and their planted faults, in
-# the web tree inside the build tree, where the web's tests take them: built wherever emscripten
-# is installed.
-if [ $sanitize = OFF ] && command -v emcmake >/dev/null 2>&1; then
+# the web tree inside the build tree, where the web's tests (web, web_*) take them: built
+# wherever emscripten is installed, for a run of those tests.
+web_tests=yes
+case "|$tests|" in
+'||' | *'|web|'* | *'|web_'*) ;;
+*) web_tests=no ;;
+esac
+if [ $sanitize = OFF ] && [ $web_tests = yes ] && command -v emcmake >/dev/null 2>&1; then
     scripts/build_dir.sh --build-with emcmake "$build/web" "-DWARNINGS_AS_ERRORS=ON"
 fi
 for program in $programs; do
