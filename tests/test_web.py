@@ -21,9 +21,13 @@ import sys
 import unittest
 
 import scenes
-from harness import browser, checks, processes, programs, results, source_tree
+from harness import browser, checks, images, processes, programs, results, source_tree
 
 INSTALL = "scripts/test.sh --web installs it"
+# The driver's own WebGL 2 page (tests/web/fixture.html), and the buffer sizes it has at device
+# pixel ratios.
+FIXTURE_DIR = os.path.join(source_tree.TESTS_DIR, "web")
+FIXTURE_SIZES = [(1, (800, 600)), (2, (1600, 1200)), (1.25, (1000, 750))]
 # The ratios of device pixels to CSS pixels that the listed steps are drawn at: a HiDPI screen,
 # and the fractional ratios of a zoomed page or a scaled desktop.
 RATIOS = [2, 1.25, 1.5]
@@ -63,13 +67,12 @@ LOGS = """
         window.test_shader_source.call(gl, shader, text);
         gl.compileShader(shader);
         gl.attachShader(program, shader);
-        return gl.getShaderParameter(shader, gl.COMPILE_STATUS) ? null
-                                                                : gl.getShaderInfoLog(shader);
+        const ok = gl.getShaderParameter(shader, gl.COMPILE_STATUS);
+        return ok ? null : gl.getShaderInfoLog(shader);
     });
     gl.linkProgram(program);
-    return {compiled: compiled,
-            linked: gl.getProgramParameter(program, gl.LINK_STATUS) ? null
-                                                                    : gl.getProgramInfoLog(program)};
+    const linked = gl.getProgramParameter(program, gl.LINK_STATUS);
+    return {compiled: compiled, linked: linked ? null : gl.getProgramInfoLog(program)};
 })()
 """
 # The builder's messages (common/shader_program.cpp), each log cut to its buffer.
@@ -79,13 +82,26 @@ LOG_BUFFER = 512
 
 
 def setUpModule():
-    if not os.path.exists(os.path.join(programs.WEB_TREE, "programs.txt")):
-        raise unittest.SkipTest("no web pages built in %s: emscripten (emcmake) is missing; %s"
-                                % (programs.WEB_TREE, INSTALL))
     try:
         browser.executable()
     except browser.Unavailable as reason:
         raise unittest.SkipTest(str(reason))
+
+
+def require_pages():
+    """Skips a test where the web tree is not built."""
+    if not os.path.exists(os.path.join(programs.WEB_TREE, "programs.txt")):
+        raise unittest.SkipTest("no web pages built in %s: emscripten (emcmake) is missing; %s"
+                                % (programs.WEB_TREE, INSTALL))
+
+
+def fixture_picture(level, size):
+    """The fixture's frame at a level, 0 to 255: grey of that level, with a white square of 10 x
+    10 pixels at the bottom, level pixels from the left edge."""
+    width, height = size
+    grey, white = bytes([level] * 3), bytes([255] * 3)
+    square_row = grey * level + white * 10 + grey * (width - level - 10)
+    return images.Image(width, height, grey * width * (height - 10) + square_row * 10)
 
 
 def reading(scene, n):
@@ -100,6 +116,47 @@ def every_page():
     return names
 
 
+class Driver(unittest.TestCase):
+    """The browser driver and its clock script, on the fixture's page (FIXTURE_DIR), which needs
+    no build: its level is the 60ths of a second since its first frame."""
+
+    def test_each_frame_shows_the_time_set_and_is_read_back_whole(self):
+        # Levels 0, 5 and 60, then 300 steps on, mod 256; each drawn as the clock says, not as
+        # the real time has passed.
+        seconds = [(10.0, 0), (10 + 5.5 / 60, 5), (11 + 0.5 / 60, 60), (15 + 0.5 / 60, 44)]
+        with browser.served(FIXTURE_DIR) as url, browser.Browser() as driven:
+            for ratio, size in FIXTURE_SIZES:
+                with self.subTest(ratio=ratio), driven.page(url + "fixture.html", ratio) as page:
+                    for at, level in seconds:
+                        frame = page.draw(at)
+                        self.assertEqual((frame.width, frame.height), size)
+                        self.assertTrue(frame.data == fixture_picture(level, size).data,
+                                        "not the picture of level %d at %s s" % (level, at))
+                    self.assertEqual(page.console(),
+                                     [("log", "level %d" % level) for _, level in seconds])
+                    self.assertEqual(page.exceptions(), [])
+
+    def test_escape_reaches_the_page_and_its_exit_status_is_read(self):
+        with browser.served(FIXTURE_DIR) as url, browser.Browser() as driven, \
+                driven.page(url + "fixture.html") as page:
+            page.draw(0.0)
+            page.press(*ESCAPE)
+            self.assertIsNone(page.evaluate("test_page.exit_status()"))
+            page.draw(0.5)
+            self.assertEqual(page.evaluate("test_page.exit_status()"), 0)
+            self.assertFalse(page.evaluate("test_page.waiting()"))
+            self.assertEqual(page.console(), [("log", "level 0"), ("log", "bye")])
+
+    def test_what_an_animation_frame_throws_is_reported_and_the_others_run(self):
+        with browser.served(FIXTURE_DIR) as url, browser.Browser() as driven, \
+                driven.page(url + "fixture.html") as page:
+            page.evaluate("requestAnimationFrame(() => { throw new Error('thrown by the test'); })")
+            frame = page.draw(0.0)
+            self.assertTrue(frame.data == fixture_picture(0, scenes.WINDOW).data)
+            (thrown,) = page.exceptions()
+            self.assertTrue(thrown.startswith("Error: thrown by the test"), thrown)
+
+
 class PageTest(unittest.TestCase):
     """A browser for the class's tests, with the pages served."""
 
@@ -107,6 +164,7 @@ class PageTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        require_pages()
         cls.resources = contextlib.ExitStack()
         try:
             cls.url = cls.resources.enter_context(browser.served(programs.PAGES_DIR))
@@ -225,6 +283,7 @@ class Lifecycle(PageTest):
 
 class WithoutWebGL2(unittest.TestCase):
     def test_start_up_fails_with_its_message_and_status_1(self):
+        require_pages()
         with browser.served(programs.PAGES_DIR) as url:
             for lacking, flags in WITHOUT_WEBGL2:
                 with browser.Browser(flags) as without:
@@ -243,6 +302,7 @@ class PlantedFault(unittest.TestCase):
     def test_a_colour_wrong_at_steps_no_row_lists_fails_naming_them(self):
         # The tests' own scene, built with its colour wrong at its fourteenth level, steps 208 to
         # 223 of each period, in its place: the check of every step fails, and names them.
+        require_pages()
         programs.require("example_scene")
         planted = os.path.join(programs.WEB_TREE, "tests", "programs", "planted", "wrong_colour")
         self.assertTrue(os.path.exists(os.path.join(planted, "example_scene.html")), planted)
