@@ -157,6 +157,15 @@ class Driver(unittest.TestCase):
             self.assertTrue(thrown.startswith("Error: thrown by the test"), thrown)
 
 
+    def test_a_page_that_fails_before_its_first_frame_is_not_waited_for(self):
+        # As one whose WebAssembly fails to load: its error is reported, and it draws nothing.
+        failing = "data:text/html,<script>Promise.reject(new Error('failed by the test'))</script>"
+        with browser.Browser() as driven, driven.page(failing) as page:
+            self.assertIsNone(page.draw(0.0))
+            (thrown,) = page.exceptions()
+            self.assertTrue(thrown.startswith("Error: failed by the test"), thrown)
+
+
 class PageTest(unittest.TestCase):
     """A browser for the class's tests, with the pages served."""
 

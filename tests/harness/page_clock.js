@@ -11,14 +11,22 @@
     const frames = new Map();
     let context = null;
     let exit_status = null;
+    let failed = false;
     const waiting = [];
 
-    // The page is ready once it waits for an animation frame or has exited.
+    // The page is ready once it waits for an animation frame, has exited, or has failed: an
+    // error that nothing caught, such as its WebAssembly's failure to load.
     const settle = () => {
-        if (frames.size || exit_status !== null) {
+        if (frames.size || exit_status !== null || failed) {
             waiting.splice(0).forEach((resolve) => resolve());
         }
     };
+    const fail = () => {
+        failed = true;
+        settle();
+    };
+    window.addEventListener("error", fail);
+    window.addEventListener("unhandledrejection", fail);
 
     performance.now = () => now;
     window.requestAnimationFrame = (callback) => {
@@ -89,7 +97,7 @@
     };
 
     window.test_page = {
-        // Resolves once the page waits for its first animation frame, or has exited.
+        // Resolves once the page waits for its first animation frame, has exited or failed.
         ready: () => new Promise((resolve) => {
             waiting.push(resolve);
             settle();
