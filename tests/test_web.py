@@ -81,6 +81,12 @@ LINK_MESSAGE = "Program link error:\n%s\n"
 LOG_BUFFER = 512
 
 
+def c_string(log):
+    """A log as the builder reads it, a C string in its buffer: cut to the buffer, and at the
+    first null character (Chromium 150's logs end with one)."""
+    return log[:LOG_BUFFER - 1].split("\0", 1)[0]
+
+
 def setUpModule():
     try:
         browser.executable()
@@ -275,9 +281,9 @@ class Lifecycle(PageTest):
                         self.page(name, script=script) as page:
                     logs = page.evaluate(LOGS)
                     self.assertEqual(sum(log is not None for log in logs["compiled"]), 1, logs)
-                    messages = "".join(COMPILE_MESSAGE % log[:LOG_BUFFER - 1]
+                    messages = "".join(COMPILE_MESSAGE % c_string(log)
                                        for log in logs["compiled"] if log is not None)
-                    messages += LINK_MESSAGE % logs["linked"][:LOG_BUFFER - 1]
+                    messages += LINK_MESSAGE % c_string(logs["linked"])
                     self.assertEqual(page.console(), [("error", line)
                                                       for line in messages.split("\n")[:-1]])
                     # It draws on, for as long as it runs, and Escape still ends it.
