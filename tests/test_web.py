@@ -23,7 +23,7 @@ import unittest
 import scenes
 from harness import browser, checks, images, processes, programs, results, source_tree
 
-INSTALL = "scripts/test.sh --web installs it"
+INSTALL = "scripts/test.sh --web installs them"
 # The driver's own WebGL 2 page (tests/web/fixture.html), and the buffer sizes it has at device
 # pixel ratios.
 FIXTURE_DIR = os.path.join(source_tree.TESTS_DIR, "web")
@@ -88,17 +88,16 @@ def c_string(log):
 
 
 def setUpModule():
+    missing = []
     try:
         browser.executable()
     except browser.Unavailable as reason:
-        raise unittest.SkipTest(str(reason))
-
-
-def require_pages():
-    """Skips a test where the web tree is not built."""
+        missing.append(str(reason))
     if not os.path.exists(os.path.join(programs.WEB_TREE, "programs.txt")):
-        raise unittest.SkipTest("no web pages built in %s: emscripten (emcmake) is missing; %s"
-                                % (programs.WEB_TREE, INSTALL))
+        missing.append("no web pages in %s, which the test command builds where emscripten is "
+                       "installed" % programs.WEB_TREE)
+    if missing:
+        raise unittest.SkipTest("%s: %s" % ("; ".join(missing), INSTALL))
 
 
 def fixture_picture(level, size):
@@ -179,7 +178,6 @@ class PageTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        require_pages()
         cls.resources = contextlib.ExitStack()
         try:
             cls.url = cls.resources.enter_context(browser.served(programs.PAGES_DIR))
@@ -298,7 +296,6 @@ class Lifecycle(PageTest):
 
 class WithoutWebGL2(unittest.TestCase):
     def test_start_up_fails_with_its_message_and_status_1(self):
-        require_pages()
         with browser.served(programs.PAGES_DIR) as url:
             for lacking, flags in WITHOUT_WEBGL2:
                 with browser.Browser(flags) as without:
@@ -317,7 +314,6 @@ class PlantedFault(unittest.TestCase):
     def test_a_colour_wrong_at_steps_no_row_lists_fails_naming_them(self):
         # The tests' own scene, built with its colour wrong at its fourteenth level, steps 208 to
         # 223 of each period, in its place: the check of every step fails, and names them.
-        require_pages()
         programs.require("example_scene")
         planted = os.path.join(programs.WEB_TREE, "tests", "programs", "planted", "wrong_colour")
         self.assertTrue(os.path.exists(os.path.join(planted, "example_scene.html")), planted)

@@ -5,8 +5,8 @@ at a set time and read back in the task that drew it, which is exact where the b
 frames and virtual time are not. The pages are served as any static host serves them, from a
 folder, on the loopback.
 
-The browser is Debian's chromium-headless-shell, or chromium with --headless, as PATH finds
-them, or the one that DEMO_BROWSER names. It draws WebGL with SwiftShader, the same on every
+The browser is Debian's chromium-headless-shell, or chromium (chromium-browser elsewhere) with
+--headless, as PATH finds them, or the one that DEMO_BROWSER names. It draws WebGL with SwiftShader, the same on every
 machine."""
 
 import base64
@@ -24,7 +24,8 @@ import threading
 from harness import probe, processes, source_tree
 
 # The browsers tried, in order, and the flags each takes to run headless.
-BROWSERS = [("chromium-headless-shell", []), ("chromium", ["--headless"])]
+BROWSERS = [("chromium-headless-shell", []), ("chromium", ["--headless"]),
+            ("chromium-browser", ["--headless"])]
 # WebGL drawn by SwiftShader through ANGLE, whatever GPU the machine has; no connection made but
 # the pages' (a closed network refuses the others, many at a time), and no profile but a new one.
 FLAGS = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--no-first-run",
@@ -54,8 +55,7 @@ def executable():
         found = shutil.which(name)
         if found:
             return [found, *flags]
-    raise Unavailable("no headless Chromium: %s are not on PATH (scripts/test.sh --web "
-                      "installs chromium-headless-shell)" % ", ".join(n for n, _ in BROWSERS))
+    raise Unavailable("no headless Chromium on PATH (%s)" % ", ".join(n for n, _ in BROWSERS))
 
 
 class Browser:
