@@ -7,7 +7,8 @@ changed while they run; the first frame, at the time origin. Every page built: E
 with status 0; a shader that does not compile gives the builder's messages, as the browser's
 compiler logs it, and the program draws on; a browser without WebGL 2 gives the start-up failure's
 message and status 1, and the page says what the browser lacks. A colour planted wrong at steps
-that no row lists fails the check of every step, naming them.
+that no row lists fails the check of every step, naming them. And first, the driver itself, on a
+page of the tests' own.
 
 The pages are those of the web tree of the build tree (programs.WEB_TREE), which scripts/test.sh
 builds where emscripten is installed, or of the folder that DEMO_PAGES_DIR names; where the tree
@@ -122,8 +123,8 @@ def every_page():
 
 
 class Driver(unittest.TestCase):
-    """The browser driver and its clock script, on the fixture's page (FIXTURE_DIR), which needs
-    no build: its level is the 60ths of a second since its first frame."""
+    """The browser driver and its clock script, on the fixture's page (FIXTURE_DIR), a WebGL 2
+    page as the programs' are, whose level is the 60ths of a second since its first frame."""
 
     def test_each_frame_shows_the_time_set_and_is_read_back_whole(self):
         # Levels 0, 5 and 60, then 300 steps on, mod 256; each drawn as the clock says, not as
