@@ -6,8 +6,9 @@ test checks the desktop's; their listed steps at ratios of 2, 1.25 and 1.5, and 
 changed while they run; the first frame, at the time origin. Every page built: Escape ends it
 with status 0; a shader that does not compile gives the builder's messages, as the browser's
 compiler logs it, and the program draws on; a browser without WebGL 2 gives the start-up failure's
-message and status 1, and the page says what the browser lacks. A colour planted wrong at steps
-that no row lists fails the check of every step, naming them. And first, the driver itself, on a
+message and status 1, and the page says what the browser lacks. Faults planted in the tests' own
+scenes fail the check that finds each, naming their steps: a colour wrong at steps that no row
+lists, a wave a step late in the second period, a ring that leaves the scale out. And first, the driver itself, on a
 page of the tests' own.
 
 The pages are those of the web tree of the build tree (programs.WEB_TREE), which scripts/test.sh
@@ -17,6 +18,7 @@ or the browser is missing, the tests skip and say so."""
 import contextlib
 import json
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -41,6 +43,31 @@ WITHOUT_WEBGL2 = [("WebGL 1 alone", ["--disable-webgl2"]), ("no WebGL", ["--disa
 START_UP_FAILURE = [("error", "glfwCreateWindow failed")]
 
 ESCAPE = ("Escape", "Escape", 27)
+
+# The faults planted in the tests' own scenes (tests/programs/CMakeLists.txt): the fault, the scene
+# it is planted in and the check that must find it; the tests that fail there with their
+# subtests' parameters, a failure each, and the start of each failure's message as a pattern. A
+# colour wrong at steps that no row lists, in both periods; a wave that starts again a step late,
+# right through the first period; a ring drawn in framebuffer pixels that leaves the scale out,
+# right at a ratio of 1 alone.
+PLANTED = [
+    ("wrong_colour", "example_scene", "test_web.EveryStep",
+     [("test_every_step_of_two_periods_shows_its_picture", "program='example_scene'")],
+     re.escape("32 of steps -30 to 511 are wrong, at steps 208 to 223, 464 to 479; the first:\n"
+               "  step 208: pixel (0, 0) is (255, 0, 0), expected (221, 0, 34)")),
+    ("late_period", "ring_scene", "test_web.EveryStep",
+     [("test_every_step_of_two_periods_shows_its_picture", "program='ring_scene'")],
+     re.escape("149 of steps 0 to 299 are wrong, at steps 151 to 299; the first:\n"
+               "  step 151: pixel")),
+    ("unscaled", "ring_scene", "test_web.Ratios",
+     [("test_listed_steps_at_each_ratio", "program='ring_scene', ratio=%s" % ratio)
+      for ratio in RATIOS] + [("test_ratio_changed_while_it_runs", "program='ring_scene'")],
+     r"\d+ of (its 6 listed steps|6 frames) are wrong, at steps [0-9, to]+; the first:\n"
+     r"  step \d+: frame \d+, \d+ x \d+: pixel"),
+]
+# unittest's line of a test that failed or erred, with its subtest's parameters:
+# "FAIL: test_x (module.Class.test_x) (name='value', ...)".
+FAILED = re.compile(r"^(?:FAIL|ERROR): (\w+) \(\S+\)(?: \((.*)\))?$", re.M)
 
 # A page script that makes one stage of every shader program fail to compile, and keeps each
 # stage's text as it was given, so that the test can compile the same texts itself.
@@ -311,26 +338,27 @@ class WithoutWebGL2(unittest.TestCase):
                             self.assertIn("no WebGL 2", page.evaluate("document.body.innerText"))
 
 
-class PlantedFault(unittest.TestCase):
-    def test_a_colour_wrong_at_steps_no_row_lists_fails_naming_them(self):
-        # The tests' own scene, built with its colour wrong at its fourteenth level, steps 208 to
-        # 223 of each period, in its place: the check of every step fails, and names them.
-        programs.require("example_scene")
-        planted = os.path.join(programs.WEB_TREE, "tests", "programs", "planted", "wrong_colour")
-        self.assertTrue(os.path.exists(os.path.join(planted, "example_scene.html")), planted)
-        env = processes.merged_env(os.environ, {"DEMO_PAGES_DIR": planted,
-                                                "DEMO_PROGRAMS": "example_scene"})
-        done = processes.run([sys.executable, "-m", "harness.run_tests", "--session", "none",
-                              "test_web.EveryStep"], processes.HANG_TIMEOUT,
-                             cwd=source_tree.TESTS_DIR, env=env, stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True)
-        output = done.stdout + done.stderr
-        if done.returncode == results.SKIPPED:
-            self.skipTest(results.skip_reason(output))
-        self.assertEqual(done.returncode, 1, output)
-        self.assertIn("AssertionError: 32 of steps -30 to 511 are wrong, at steps 208 to 223, "
-                      "464 to 479; the first:\n  step 208: pixel (0, 0) is (255, 0, 0), "
-                      "expected (221, 0, 34)", output)
+class PlantedFaults(unittest.TestCase):
+    def test_each_fault_fails_the_check_that_finds_it_naming_its_steps(self):
+        # Each a build of a scene of the tests' own with a fault planted, in the scene's place,
+        # taken alone: the one check that finds it fails, each failure naming its wrong steps.
+        for fault, scene, check, failing, message in PLANTED:
+            with self.subTest(fault=fault):
+                programs.require(scene)
+                planted = os.path.join(programs.WEB_TREE, "tests", "programs", "planted", fault)
+                self.assertTrue(os.path.exists(os.path.join(planted, scene + ".html")), planted)
+                env = processes.merged_env(os.environ, {"DEMO_PAGES_DIR": planted,
+                                                        "DEMO_PROGRAMS": scene})
+                done = processes.run([sys.executable, "-m", "harness.run_tests", "--session",
+                                      "none", check], processes.HANG_TIMEOUT,
+                                     cwd=source_tree.TESTS_DIR, env=env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                output = done.stdout + done.stderr
+                if done.returncode == results.SKIPPED:
+                    self.skipTest(results.skip_reason(output))
+                self.assertEqual((done.returncode, FAILED.findall(output)), (1, failing), output)
+                self.assertEqual(len(re.findall("AssertionError: " + message, output)),
+                                 len(failing), output)
 
 
 if __name__ == "__main__":
