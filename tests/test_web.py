@@ -8,8 +8,8 @@ with status 0; a shader that does not compile gives the builder's messages, as t
 compiler logs it, and the program draws on; a browser without WebGL 2 gives the start-up failure's
 message and status 1, and the page says what the browser lacks. Faults planted in the tests' own
 scenes fail the check that finds each, naming their steps: a colour wrong at steps that no row
-lists, a wave a step late in the second period, a ring that leaves the scale out. And first, the driver itself, on a
-page of the tests' own.
+lists, a wave a step late in the second period, a ring that leaves the scale out. And first, the
+driver itself, on a page of the tests' own.
 
 The pages are those of the web tree of the build tree (programs.WEB_TREE), which scripts/test.sh
 builds where emscripten is installed, or of the folder that DEMO_PAGES_DIR names; where the tree
