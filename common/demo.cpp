@@ -1,5 +1,5 @@
 #include "lifecycle.h"
-#include "scaled_viewport.h"
+#include "target.h"
 
 #include <cmath>
 
@@ -26,6 +26,51 @@ float animation_time(double elapsed, const demo_scene &scene)
     return static_cast<float>(elapsed);
 }
 
+// What the frame loop's passes share, run_demo's for the run.
+struct frame_loop {
+    const demo_scene *scene;
+    GLFWwindow *window;
+    frame_scale *scale;
+    scene_state state;
+    double time_origin;
+};
+
+// One pass of the frame loop; false, having done nothing else, once the window is to close.
+bool run_pass(void *run)
+{
+    const frame_loop &loop = *static_cast<const frame_loop *>(run);
+    if (glfwWindowShouldClose(loop.window)) {
+        return false;
+    }
+    // The pass that sees Escape still draws and shows its frame; the next one leaves.
+    if (escape_pressed(loop.window)) {
+        glfwSetWindowShouldClose(loop.window, GLFW_TRUE);
+    }
+    // Subtracting in double keeps the fraction that two large float readings would lose.
+    float anim_time = animation_time(glfwGetTime() - loop.time_origin, *loop.scene);
+
+    clear_frame(loop.window, *loop.scale);
+    glUseProgram(loop.state.program);
+    glUniform1f(loop.state.anim_time_location, anim_time);
+    glBindVertexArray(loop.state.objects.vertex_array);
+    glDrawArrays(loop.scene->draw_mode, 0, loop.scene->vertex_count);
+    glBindVertexArray(0);
+
+    glfwSwapBuffers(loop.window);
+    glfwPollEvents();
+    return true;
+}
+
+// The teardown after the frame loop; the exit status.
+int end_run(void *run)
+{
+    const frame_loop &loop = *static_cast<const frame_loop *>(run);
+    tear_down_scene(*loop.scene, loop.state);
+    stop_following_scale(loop.scale);
+    close_window(loop.window);
+    return 0;
+}
+
 } // namespace
 
 int run_demo(const demo_scene &scene)
@@ -34,33 +79,12 @@ int run_demo(const demo_scene &scene)
     if (!window) {
         return 1;
     }
-    scaled_viewport viewport = first_viewport(window);
-    scene_state state = set_up_scene(scene);
+    frame_loop loop{};
+    loop.scene = &scene;
+    loop.window = window;
+    loop.scale = start_following_scale(window);
+    loop.state = set_up_scene(scene);
     // Read last, so that the time start-up took is no part of the animation.
-    double time_origin = glfwGetTime() + scene.start_delay;
-
-    while (!glfwWindowShouldClose(window)) {
-        // The pass that sees Escape still draws and shows its frame; the next one leaves.
-        if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
-            glfwSetWindowShouldClose(window, GLFW_TRUE);
-        }
-        // Subtracting in double keeps the fraction that two large float readings would lose.
-        float anim_time = animation_time(glfwGetTime() - time_origin, scene);
-
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        follow_framebuffer_scale(window, viewport);
-        glUseProgram(state.program);
-        glUniform1f(state.anim_time_location, anim_time);
-        glBindVertexArray(state.objects.vertex_array);
-        glDrawArrays(scene.draw_mode, 0, scene.vertex_count);
-        glBindVertexArray(0);
-
-        glfwSwapBuffers(window);
-        glfwPollEvents();
-    }
-
-    tear_down_scene(scene, state);
-    close_window(window);
-    return 0;
+    loop.time_origin = glfwGetTime() + scene.start_delay;
+    return run_frame_loop(run_pass, end_run, &loop);
 }

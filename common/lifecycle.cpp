@@ -1,6 +1,7 @@
 #include "lifecycle.h"
 
 #include "shader_program.h"
+#include "target.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,12 +43,11 @@ GLFWwindow *open_window(const char *title)
         glfwTerminate();
         return nullptr;
     }
-    // The frame loop reads Escape's state once a frame; sticky keys keep a press that was
-    // released within the frame until it is read.
-    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
+    // The frame loop reads Escape once a frame: a press released within the frame must wait.
+    keep_escape_presses(window);
     glfwMakeContextCurrent(window);
 
-    if (!gladLoadGL(glfwGetProcAddress)) {
+    if (!load_opengl()) {
         std::fprintf(stderr, "GLAD init failed\n");
         close_window(window);
         return nullptr;

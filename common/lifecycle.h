@@ -5,9 +5,9 @@
 
 #include "demo.h"
 
-// Starts GLFW, opens the 800 x 600 window with a 3.3 core context and sticky keys, makes it
-// current and resolves the OpenGL entry points. On failure reports it on stderr, releases what
-// was started and returns null.
+// Starts GLFW, opens the 800 x 600 window with a 3.3 core context, keeping Escape's presses,
+// makes it current and resolves the OpenGL entry points. On failure reports it on stderr,
+// releases what was started and returns null.
 GLFWwindow *open_window(const char *title);
 
 // Destroys the window and shuts GLFW down.

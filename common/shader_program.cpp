@@ -1,5 +1,7 @@
 #include "shader_program.h"
 
+#include "target.h"
+
 #include <cstdio>
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 GLuint compile_shader(GLenum type, const char *source)
 {
     GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
+    set_shader_source(shader, source);
     glCompileShader(shader);
 
     // A query that writes nothing (no such shader object) leaves 0: a failure.

@@ -6,12 +6,13 @@ committed main into it, and runs scripts/test.sh there, then scripts/test.sh --s
 with an empty environment and no display, in the root entered as its own / (machine_root.py),
 as a new user of that machine would: the test command installs what it needs itself. Then it
 makes the Debian package there (scripts/package.sh), installs it with apt-get in a copy of the
-fresh root as debootstrap left it, and checks it there (tests/test_installed_package.py). It prints
+fresh root as debootstrap left it, and checks it there (tests/test_installed_package.py). Last,
+scripts/test.sh --web installs the web's tools and runs the web's tests there. It prints
 each run's CTest summary, its skipped tests with their reasons, and the times; the full logs go
 to build/fresh_root/logs/SUITE/. The roots are made in build/fresh_root/ and deleted afterwards,
 unless --keep, but never while anything is mounted in them.
 
-Usage: fresh_root.py [--keep] [--only plain|sanitize|package] [--compiler gcc|clang]
+Usage: fresh_root.py [--keep] [--only plain|sanitize|package|web] [--compiler gcc|clang]
                      [--branch BRANCH] [RELEASE...]
 RELEASE: 12 or bookworm, 13 or trixie, 14 or forky, testing; 12, 13 and 14 when none is named.
 Run as root, with debootstrap.
@@ -45,7 +46,9 @@ RUNS = {"plain": "scripts/test.sh", "sanitize": "scripts/test.sh --sanitize",
         # The package, and the tests' probe that the check of the installed package preloads.
         "package": "scripts/package.sh && scripts/install_deps.sh test && scripts/build_dir.sh "
                    "--build \"$(scripts/build_dir.sh --name test)\" -DWARNINGS_AS_ERRORS=ON "
-                   "--target glfw_probe"}
+                   "--target glfw_probe",
+        # The web's tools, installed after the runs that a newcomer's machine makes without them.
+        "web": "scripts/test.sh --web"}
 CLONE = "/root/project"
 PROBE = "tests/preload/libglfw_probe.so"
 INSTALLED = "installed.txt"

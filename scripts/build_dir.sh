@@ -6,10 +6,12 @@
 # cannot hold its build trees. build_dir.sh --build DIR OPTIONS [BUILD ARGUMENT...] makes it,
 # configures it with the CMake options and builds it on every core, while no other command does
 # so in the same tree: two at once (an IDE's and a terminal's) wait for each other.
+# build_dir.sh --build-with COMMAND DIR OPTIONS [BUILD ARGUMENT...] does the same, configuring with
+# COMMAND cmake (emcmake cmake, for the web).
 # build_dir.sh --listed COMMAND DIR PROGRAM fails with status 2 unless add_demo() listed PROGRAM
 # in DIR, saying so for COMMAND with the programs built there.
 # Usage: build_dir.sh --name KIND | DIR | --build DIR "CMAKE OPTION..." [BUILD ARGUMENT...] |
-#        --listed COMMAND DIR PROGRAM
+#        --build-with COMMAND DIR "CMAKE OPTION..." [BUILD ARGUMENT...] | --listed COMMAND DIR PROGRAM
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$1" = --name ]; then
@@ -41,9 +43,14 @@ if [ "$1" = --listed ]; then
     exit 2
 fi
 build=no
+configure_with=""
 if [ "$1" = --build ]; then
     build=yes
     shift
+elif [ "$1" = --build-with ]; then
+    build=yes
+    configure_with=$2
+    shift 2
 fi
 dir=$1
 shift
@@ -59,10 +66,19 @@ if ! flock -n 9; then
     echo "$(basename "$0"): waiting for another command that builds in $dir" >&2
     flock 9
 fi
+# Emscripten builds the system libraries that its cache lacks on first use, and keeps them there:
+# Debian 12 and 13 ship them all, Debian 14 builds them (30 MB). Where the system's cache lacks
+# them, they go in the build tree (EM_CACHE, for the configure and the build), not in a folder of
+# the system's or the home folder.
+if [ "$configure_with" = emcmake ] && [ -z "${EM_CACHE:-}" ] &&
+    ! [ -d "$(em-config CACHE 2>/dev/null)/sysroot/lib/wasm32-emscripten" ]; then
+    EM_CACHE="$(cd "$dir" && pwd)/emscripten_cache"
+    export EM_CACHE
+fi
 # The options are words such as -DNAME=VALUE, one argument.
 set -f
-# shellcheck disable=SC2086 # the options are meant to split into words
-cmake -S . -B "$dir" $1 >/dev/null
+# shellcheck disable=SC2086 # the options are meant to split into words, the command is one or none
+$configure_with cmake -S . -B "$dir" $1 >/dev/null
 set +f
 shift
 cmake --build "$dir" --parallel "$(nproc)" "$@"

@@ -3,8 +3,11 @@
 # tools themselves, so that the check holds on any distribution. Where there is apt-get, it
 # installs the Debian packages that bring what is missing (with sudo when not root); elsewhere it
 # prints what is missing and the install command of the distribution that os-release names, and
-# fails. Nothing is installed when all is there. Usage: install_deps.sh run|test|sanitize|package
-# (package: for building and for making the Debian package, scripts/package.sh)
+# fails. Nothing is installed when all is there.
+# Usage: install_deps.sh run|test|sanitize|package|web|web-test
+# (package: for building and for making the Debian package, scripts/package.sh; web: for building
+# the programs' web pages with emscripten and serving them, scripts/web.sh; web-test: web, and a
+# headless Chromium for the web's tests, scripts/test.sh --web)
 # A call that finds nothing missing keeps what its costly checks found, and a later call in the
 # same state answers them from that (see "The answers kept" below). INSTALL_DEPS_OS_RELEASE names
 # another os-release file, and INSTALL_DEPS_CACHE another folder for the answers (for the tests).
@@ -29,6 +32,11 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 #   lavapipe      Mesa's Vulkan software driver (lvp_icd*.json), which zink runs on
 #   locales       glibc's source of the Turkish locale, which the tests make a locale of
 #                 (localedef) to run the commands where [a-z] and the case of i differ from C
+#   emscripten    its commands emcc and emcmake (mode web); its package brings the clang, Node
+#                 and binaryen that they run
+#   headless-chromium  a Chromium that runs headless, by a name that tests/harness/browser.py
+#                 looks for (mode web-test): Debian's headless shell, without the desktop that
+#                 its recommends bring, as the compositors come
 #   others        the command of that name (dpkg-shlibdeps and file for CPack's Debian package,
 #                 lintian, desktop-file-validate and appstreamcli for the tests of it)
 # The Wayland compositors' rows follow, from their modules (below).
@@ -63,6 +71,8 @@ file          file                 file                  file              file 
 lintian       lintian              lintian               lintian           lintian               lintian
 desktop-file-validate desktop-file-utils desktop-file-utils desktop-file-utils desktop-file-utils desktop-file-utils
 appstreamcli  appstream            appstream             appstream         AppStream             appstream
+emscripten    emscripten           emscripten            emscripten        emscripten            emscripten
+headless-chromium chromium-headless-shell chromium       chromium          chromium              chromium
 "
 
 # Each compositor that the tests run in has its rows in its module (PACKAGES, between a line
@@ -96,6 +106,8 @@ esac
 # The checks that cmake_finds answers come after the compiler, the build tool and CMake it needs.
 run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 package_checks="dpkg-shlibdeps file"
+# The web's pages are served with Python's own server.
+web_checks="$build_tool cmake-3.16 emscripten python3"
 test_checks="$run_checks $package_checks lintian desktop-file-validate appstreamcli python3 clang-format gtest xlib Xvfb xdotool swrast apitrace valgrind
     imagemagick gifsicle lavapipe locales $compositor_checks"
 mode=${1:-}
@@ -104,8 +116,10 @@ run) checks=$run_checks ;;
 package) checks="$run_checks $package_checks" ;;
 test) checks=$test_checks ;;
 sanitize) checks="$test_checks sanitizers$compiler" ;;
+web) checks=$web_checks ;;
+web-test) checks="$web_checks headless-chromium" ;;
 *)
-    echo "usage: $0 run|test|sanitize|package" >&2
+    echo "usage: $0 run|test|sanitize|package|web|web-test" >&2
     exit 2
     ;;
 esac
@@ -250,6 +264,8 @@ have() {
     imagemagick) [ -x /usr/bin/convert ] && [ -x /usr/bin/mogrify ] ;;
     lavapipe) in_directories 'vulkan/icd.d/lvp_icd*.json' "$data_directories" ;;
     locales) [ -f "${I18NPATH:-/usr/share/i18n}/locales/tr_TR" ] ;;
+    emscripten) [ -n "$(first_command emcc)" ] && [ -n "$(first_command emcmake)" ] ;;
+    headless-chromium) [ -n "$(first_command chromium-headless-shell chromium chromium-browser)" ] ;;
     *) [ -n "$(first_command "$1")" ] ;;
     esac
 }
@@ -462,10 +478,11 @@ packages_of() {
     package_entries "$@" | tr ',\n' '  ' | sed 's/ $//'
 }
 
-# Prints the missing checks that are the compositors' (1), or those that are not (0).
+# Prints the missing checks whose packages come without their recommends, the rest of a desktop
+# (1): the compositors' and the headless browser's; or those that are not (0).
 missing_of() {
     for check in $missing; do
-        case " $compositor_checks " in
+        case " $compositor_checks headless-chromium " in
         *" $check "*) [ "$1" = 0 ] || echo "$check" ;;
         *) [ "$1" = 1 ] || echo "$check" ;;
         esac

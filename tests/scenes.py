@@ -157,14 +157,14 @@ def sweep_first_colours(step, columns, width):
 
 
 def sweep_model(part, step, viewport):
-    """Each column one colour from bottom to top. A bottom row of the first colours that the
+    """Each column one colour from bottom to top, but for one whose colour a last bit decides
+    (sweep_undecided), which may change row by row. A bottom row of the first colours that the
     columns may have passes at once; any other is looked at column by column, where a shade
     may be a level off and a column may have either of two colours."""
     problems = []
     bottom = part.row(0)
     if part.data != bottom * part.height:
-        y = next(y for y in range(1, part.height) if part.row(y) != bottom)
-        problems.append("row %d differs from the bottom row" % y)
+        problems += sweep_row_problems(part, step, viewport)
     if bottom == sweep_first_colours(step % 2000, part.width, viewport[0]):
         return problems
     for x in range(part.width):
@@ -173,6 +173,37 @@ def sweep_model(part, step, viewport):
             problems.append("column %d is %s, expected %s" % (
                 x, got, " or ".join(str(want) for want in wanted)))
     return problems
+
+
+def sweep_undecided(step, column, width):
+    """Whether the colour of a column is decided only by the last bit of the place that is
+    interpolated for its centre: where the centre lies on the line's edge (sweep_colours), or its
+    shade lies half-way between two levels. A rasteriser may interpolate the place so that its
+    last bit changes from row to row (SwiftShader, the headless browser's, does at a device pixel
+    ratio of 1.25, where Mesa's does not), so such a column may change colour part-way up."""
+    offset = 1000 * (2 * column + 1) - width * (step % 2000)
+    shade = Fraction(255 * (2000 * width + offset), 2000 * width)
+    return abs(offset) == 4 * width or (offset < 0 and shade.denominator == 2)
+
+
+def sweep_row_problems(part, step, viewport):
+    """The first row that differs from the bottom row in a column whose colour is decided, or
+    in one whose colour is not (sweep_undecided) with a colour that it may not have. Each row
+    that differs is looked at once: a frame holds few such rows, each for many rows in a run."""
+    bottom = part.row(0)
+    first_rows = {}
+    for y in range(1, part.height):
+        first_rows.setdefault(part.row(y), y)
+    for row, y in sorted(first_rows.items(), key=lambda row_y: row_y[1]):
+        for x in range(part.width):
+            got = tuple(row[3 * x:3 * x + 3])
+            if got == tuple(bottom[3 * x:3 * x + 3]):
+                continue
+            if not sweep_undecided(step, x, viewport[0]) or not any(
+                    checks.colour_matches(got, want)
+                    for want in sweep_colours(step, x, viewport[0])):
+                return ["row %d differs from the bottom row at column %d: %s" % (y, x, got)]
+    return []
 
 
 def dot_spans(step, viewport):
@@ -242,8 +273,23 @@ def example_model(part, step, viewport):
 
 
 ORANGE = (255, 128, 0)
-# How far from the ring's edge, in window units, a pixel's centre may lie and have either colour.
+# How far from the ring's edge, in window units, a pixel's centre may lie and have either colour,
+# at the least. A scene that draws in framebuffer pixels finds the window unit from how fast its
+# place in clip space changes from one pixel to the next (README.md, "Adding a program"): the
+# difference of two places that the rasteriser interpolated in single precision, each off in its
+# last bit or two, so that the difference may be off by RING_UNIT_ERROR in clip space (SwiftShader,
+# the headless browser's, gives up to 3.7 units of 2^-23 at a device pixel ratio of 1.5). Taken
+# from the 2 / width of clip space a pixel, the window unit is off by that times width / 2, and a
+# place d window units from the centre by d times that: at 200 % and 196 window units from the
+# centre, 0.075 window units, more than RING_EDGE.
 RING_EDGE = 0.05
+RING_UNIT_ERROR = 4 * 2 ** -23
+
+
+def ring_edge(distance, viewport):
+    """How far from the ring's edge a pixel's centre that lies distance window units from the
+    viewport's centre may lie and have either colour."""
+    return max(RING_EDGE, distance * RING_UNIT_ERROR * viewport[0] / 2)
 
 
 def ring_circle(step, viewport):
@@ -282,7 +328,7 @@ def ring_model(part, step, viewport):
     """An orange ring 8 window units wide around the viewport's centre, on black: the pixels
     whose centres lie less than 4 window units from the circle whose radius is 200 window units
     at step 0, 50 at step 75 and 200 again at step 150, changing by 2 a step. A pixel whose
-    centre lies within RING_EDGE of the ring's edge may have either colour. The whole picture
+    centre lies within ring_edge() of the ring's edge may have either colour. The whole picture
     compared at once, then row by row where it differs, and pixel by pixel in a row that does."""
     rows = ring_rows(step, viewport, part.width, part.height)
     if part.data == b"".join(reversed(rows)):
@@ -297,10 +343,10 @@ def ring_model(part, step, viewport):
             pixel = tuple(got[3 * x:3 * x + 3])
             if pixel == tuple(want[3 * x:3 * x + 3]):
                 continue
-            edge = abs(math.hypot(x + 0.5 - viewport[0] / 2, y + 0.5 - viewport[1] / 2) / scale
-                       - radius) - 4
-            if abs(edge) < RING_EDGE and any(checks.colour_matches(pixel, colour)
-                                             for colour in (ORANGE, BLACK)):
+            distance = math.hypot(x + 0.5 - viewport[0] / 2, y + 0.5 - viewport[1] / 2) / scale
+            edge = abs(distance - radius) - 4
+            if abs(edge) < ring_edge(distance, viewport) and any(
+                    checks.colour_matches(pixel, colour) for colour in (ORANGE, BLACK)):
                 continue
             problems.append("pixel (%d, %d) is %s, its centre %.3f window units %s the ring"
                             % (x, y, pixel, abs(edge), "outside" if edge > 0 else "inside"))

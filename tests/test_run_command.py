@@ -304,6 +304,7 @@ class Usage(unittest.TestCase):
                                        ("test.sh", ["--program"], 2),
                                        ("test.sh", ["--program", "my scene"], 2),
                                        ("test.sh", ["--program", "--sanitize"], 2),
+                                       ("test.sh", ["--sanitize", "--web"], 2),
                                        ("test.sh", ["frames", "^.*"], 2),
                                        ("test.sh", ["Frames"], 2)]:
                 with self.subTest(command=name, args=args):

@@ -10,6 +10,12 @@ import unittest
 from harness import build_tree, results
 
 PROGRAMS_DIR = os.environ.get("DEMO_PROGRAMS_DIR") or build_tree.BUILD_DIR
+# The web's build of the same programs, each a page (NAME.html, with NAME.js and NAME.wasm): the
+# web tree inside the build tree, which scripts/test.sh builds where emscripten is installed. The
+# pages lie at its top, or in the folder that DEMO_PAGES_DIR names, as DEMO_PROGRAMS_DIR names
+# the programs'.
+WEB_TREE = build_tree.path("web")
+PAGES_DIR = os.environ.get("DEMO_PAGES_DIR") or WEB_TREE
 
 
 def program_path(name):
@@ -18,11 +24,11 @@ def program_path(name):
     return os.path.join(PROGRAMS_DIR, name)
 
 
-def listed_programs():
-    """The programs of the build tree, built or not, in the order of add_demo(), which lists them
+def listed_programs(tree=build_tree.BUILD_DIR):
+    """The programs of a build tree, built or not, in the order of add_demo(), which lists them
     in programs.txt there at configure time; none before the tree is configured."""
     try:
-        with open(build_tree.path("programs.txt")) as file:
+        with open(os.path.join(tree, "programs.txt")) as file:
             return file.read().split()
     except FileNotFoundError:
         return []
@@ -67,6 +73,13 @@ def selected(name):
 def tested_programs():
     """The programs built that the tests take, in the order of add_demo()."""
     return [name for name in built_programs() if selected(name)]
+
+
+def tested_pages():
+    """The programs whose pages the web tree built, that the tests take, in the order of
+    add_demo()."""
+    return [name for name in listed_programs(WEB_TREE)
+            if os.path.exists(os.path.join(PAGES_DIR, name + ".html")) and selected(name)]
 
 
 def require(*programs):

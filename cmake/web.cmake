@@ -1,0 +1,80 @@
+# The web's build, with emscripten (emcmake cmake): each program a page of its own, NAME.html
+# with NAME.js and NAME.wasm, drawing with WebGL 2 in the page's canvas, and index.html, which
+# lists them all. The pages' templates are in web/.
+
+# GLFW and WebGL 2 only at link time: emscripten 3.1.6 warns of -sUSE_GLFW=3 when compiling,
+# which warnings as errors would stop. With EXIT_RUNTIME the program's exit status reaches the
+# page (Module.onExit). Emscripten 3.1.6 and 3.1.69 fail to minify the page's HTML.
+set(WEB_LINK_OPTIONS -sUSE_GLFW=3 -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sEXIT_RUNTIME=1
+                     -sENVIRONMENT=web -sMINIFY_HTML=0)
+
+# Emscripten runs its JavaScript tools on Node with Debian's packages of their modules, which
+# a Node that is not Debian's (NodeSource's, nvm's) does not look for: the folders where Debian
+# keeps them go on NODE_PATH for every link. Debian's own Node looks there already.
+set(node_path "")
+foreach(folder /usr/share/nodejs /usr/lib/nodejs /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/nodejs)
+    if(IS_DIRECTORY ${folder})
+        list(APPEND node_path ${folder})
+    endif()
+endforeach()
+if(node_path)
+    if(DEFINED ENV{NODE_PATH} AND NOT "$ENV{NODE_PATH}" STREQUAL "")
+        list(APPEND node_path $ENV{NODE_PATH})
+    endif()
+    string(REPLACE ";" ":" node_path "${node_path}")
+    set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env NODE_PATH=${node_path}")
+endif()
+
+set(WEB_DIR ${PROJECT_SOURCE_DIR}/web)
+
+# Sets the variable named to its value written as HTML text.
+function(html_text variable value)
+    string(REPLACE "&" "&amp;" value "${value}")
+    string(REPLACE "<" "&lt;" value "${value}")
+    string(REPLACE ">" "&gt;" value "${value}")
+    set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+
+# web_page(TARGET NAME TITLE) makes the program TARGET a page, NAME.html, headed TITLE (NAME where
+# TITLE is empty).
+function(web_page target name title)
+    if(NOT title)
+        set(title ${name})
+    endif()
+    html_text(PAGE_TITLE "${title}")
+    set(shell ${PROJECT_BINARY_DIR}/pages/${target}.shell.html)
+    configure_file(${WEB_DIR}/page.html.in ${shell} @ONLY)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .html
+                                               LINK_DEPENDS ${shell})
+    target_link_options(${target} PRIVATE "SHELL:--shell-file \"${shell}\"")
+endfunction()
+
+# web_program(NAME TITLE SUMMARY) makes the program NAME its page, which the index lists with its
+# TITLE and SUMMARY.
+function(web_program name title summary)
+    web_page(${name} ${name} "${title}")
+    if(NOT title)
+        set(title ${name})
+    endif()
+    set_property(GLOBAL PROPERTY WEB_PAGE_TITLE_${name} "${title}")
+    set_property(GLOBAL PROPERTY WEB_PAGE_SUMMARY_${name} "${summary}")
+endfunction()
+
+# web_index() writes index.html, a link to the page of each program of programs.txt, in its
+# order.
+function(web_index)
+    file(STRINGS ${PROJECT_BINARY_DIR}/programs.txt names)
+    set(PAGE_LIST "")
+    foreach(name IN LISTS names)
+        get_property(title GLOBAL PROPERTY WEB_PAGE_TITLE_${name})
+        get_property(summary GLOBAL PROPERTY WEB_PAGE_SUMMARY_${name})
+        html_text(title "${title}")
+        html_text(summary "${summary}")
+        string(APPEND PAGE_LIST "      <li><a href=\"${name}.html\">${title}</a>")
+        if(summary)
+            string(APPEND PAGE_LIST ": ${summary}")
+        endif()
+        string(APPEND PAGE_LIST "</li>\n")
+    endforeach()
+    configure_file(${WEB_DIR}/index.html.in ${PROJECT_BINARY_DIR}/index.html @ONLY)
+endfunction()
