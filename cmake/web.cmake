@@ -17,12 +17,29 @@ foreach(folder /usr/share/nodejs /usr/lib/nodejs /usr/lib/${CMAKE_LIBRARY_ARCHIT
         list(APPEND node_path ${folder})
     endif()
 endforeach()
+set(link_env "")
 if(node_path)
     if(DEFINED ENV{NODE_PATH} AND NOT "$ENV{NODE_PATH}" STREQUAL "")
         list(APPEND node_path $ENV{NODE_PATH})
     endif()
     string(REPLACE ";" ":" node_path "${node_path}")
-    set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env NODE_PATH=${node_path}")
+    set(link_env "NODE_PATH=${node_path}")
+endif()
+# The cache of emscripten's system libraries that the tree was configured with (scripts/build_dir.sh
+# gives one in the tree where the system's lacks them) serves every later build of the tree too,
+# one started by hand among them.
+set(EMSCRIPTEN_CACHE "$ENV{EM_CACHE}" CACHE PATH
+    "The cache of emscripten's system libraries for this tree; empty: emscripten's own")
+if(DEFINED ENV{EM_CACHE} AND NOT "$ENV{EM_CACHE}" STREQUAL "")
+    set_property(CACHE EMSCRIPTEN_CACHE PROPERTY VALUE "$ENV{EM_CACHE}")
+endif()
+if(EMSCRIPTEN_CACHE)
+    set(cache_env "\"EM_CACHE=${EMSCRIPTEN_CACHE}\"")
+    set_property(GLOBAL PROPERTY RULE_LAUNCH_COMPILE "${CMAKE_COMMAND} -E env ${cache_env}")
+    string(APPEND link_env " ${cache_env}")
+endif()
+if(link_env)
+    set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env ${link_env}")
 endif()
 
 set(WEB_DIR ${PROJECT_SOURCE_DIR}/web)
