@@ -120,7 +120,7 @@ class Folder(unittest.TestCase):
         folder = processes.command_folder()
         passes = subprocess.run([*processes.AS_NOBODY, "test", "-x", folder]).returncode == 0
         with open(os.path.join(os.environ["MARKS"], "folder"), "w") as file:
-            file.write("%s %s" % (passes, folder))
+            file.write("%s %d %s" % (passes, os.stat(folder).st_uid, folder))
 """
 
 
@@ -332,10 +332,57 @@ class Processes(unittest.TestCase):
                                      capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 with open(os.path.join(workdir, "folder")) as file:
-                    passes, folder = file.read().split(" ", 1)
-                self.assertEqual(passes, "True")
+                    passes, owner, folder = file.read().split(" ", 2)
+                self.assertEqual((passes, int(owner)), ("True", os.geteuid()))
                 self.assertEqual(os.path.dirname(folder), tmpdir if mode == 0o711 else "/tmp")
                 self.assertFalse(os.path.exists(folder), folder + " is left")
+
+    def test_a_tmpdir_that_another_user_could_swap_in_is_refused(self):
+        # A TMPDIR that all may write, without the sticky bit: another user renames the run's
+        # folder away as soon as it is made and puts one of theirs in its place. The run must
+        # not go on in theirs; it refuses such a TMPDIR in one line, before it makes anything.
+        if os.geteuid() != 0:
+            self.skipTest("another user's move needs root")
+        with tempfile.TemporaryDirectory() as workdir:
+            os.chmod(workdir, 0o711)
+            tmpdir = os.path.join(workdir, "tmp")
+            os.mkdir(tmpdir)
+            os.chmod(tmpdir, 0o777)
+            with open(os.path.join(workdir, "folder.py"), "w") as file:
+                file.write(FOLDER_MODULE)
+            paused = os.path.join(workdir, "paused")
+            env = processes.merged_env(os.environ, {
+                "MARKS": workdir, "TMPDIR": tmpdir, "HARNESS_PAUSE_AT": "command folder made",
+                "HARNESS_PAUSE_FILE": paused,
+                "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+            run = processes.start([sys.executable, "-m", "harness.run_tests", "--session",
+                                   "none", "folder"], cwd=workdir, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                processes.wait_until(lambda: run.poll() is not None or os.path.exists(paused),
+                                     SESSION_TIMEOUT, 0.05)
+                if os.path.exists(paused):
+                    for name in os.listdir(tmpdir):
+                        swapped = processes.run(
+                            [*processes.AS_NOBODY, "sh", "-c", 'mv "$0" "$0.old" && mkdir "$0"',
+                             os.path.join(tmpdir, name)], 30, capture_output=True, text=True)
+                        self.assertEqual(swapped.returncode, 0, swapped.stderr)
+                    with open(paused) as file:
+                        os.kill(int(file.read()), signal.SIGUSR1)
+                stdout, stderr = run.communicate(timeout=SESSION_TIMEOUT)
+            finally:
+                processes.stop(run)
+            marks = os.path.join(workdir, "folder")
+            if os.path.exists(marks):
+                with open(marks) as file:
+                    self.fail("the run went on in a folder of user %s's: %s"
+                              % tuple(file.read().split(" ")[1:]))
+            self.assertEqual(run.returncode, 1, stdout + stderr)
+            self.assertEqual(stderr, "harness: TMPDIR %s is a folder where another user could "
+                             "replace what this command makes (it, or a folder above it, is "
+                             "another user's, or others may write in it without the sticky bit):"
+                             " set TMPDIR to a folder of your own, or unset it\n" % tmpdir)
+            self.assertEqual(os.listdir(tmpdir), [])
 
     def test_a_session_that_stops_answering_ends_the_run_and_is_named(self):
         with tempfile.TemporaryDirectory() as workdir:
