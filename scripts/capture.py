@@ -500,6 +500,7 @@ def main():
     import scenes
     from harness import build_tree, processes, wayland_session
     processes.end_on_signals()
+    processes.safe_tmpdir()
     if not given:
         build(args.program)
     check_build_tree(parser, args.program)

@@ -19,8 +19,8 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import (build_tree, checks, glfw_library, probe, processes, results, session,
-                     source_tree, wayland_session, xvfb_session)
+from harness import (build_tree, checks, glfw_library, probe, processes, programs, results,
+                     session, source_tree, wayland_session, xvfb_session)
 from harness.compositors import mutter, sway
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
@@ -529,6 +529,86 @@ class WaylandGlfw(unittest.TestCase):
             library = os.path.join(good, "usr", "lib", "x86_64-linux-gnu", "libglfw.so.3")
             self.assertEqual(session_glfw(good)[0], os.path.dirname(library))
             self.assertEqual(loaded, [library])
+
+
+# A library of another user's, in place of GLFW: it says what user it was loaded as, and ends
+# the program. (The programs take glfwGetProcAddress's address, which must be there at load.)
+PLANTED_GLFW = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+void *glfwGetProcAddress(const char *name) { return (void *)name; }
+__attribute__((constructor)) static void said(void) {
+    FILE *log = fopen(getenv("PLANTED_LOG"), "w");
+    if (log) fprintf(log, "uid %d", (int)getuid()), fclose(log);
+    _exit(3);
+}
+"""
+
+
+class WaylandGlfwSwapped(unittest.TestCase):
+    def test_a_glfw_folder_below_another_users_is_refused(self):
+        # WAYLAND_SESSION_GLFW_DIR two levels below a folder of another user's, O/sub/glfw, O
+        # theirs and the rest root's: once the session has looked at it, they swap O/sub for
+        # one of theirs, with a libglfw.so.3 of their own, while the compositor starts. What a
+        # program of the session loads must be what was looked at, and a folder that another
+        # user could swap is not taken at all.
+        if os.geteuid() != 0:
+            self.skipTest("another user's move needs root")
+        try:
+            libdir, _ = wayland_session.wayland_glfw()
+        except wayland_session.NoWaylandGlfw as reason:
+            self.skipTest("no GLFW with a Wayland backend: %s" % reason)
+        if not libdir:
+            self.skipTest("the programs' own GLFW has a Wayland backend: no folder is taken")
+        with tempfile.TemporaryDirectory() as workdir:
+            os.chmod(workdir, 0o711)
+            theirs = os.path.join(workdir, "O")
+            os.mkdir(theirs)
+            os.chown(theirs, processes.NOBODY_UID, processes.NOBODY_UID)
+            root = os.path.join(theirs, "sub", "glfw")
+            relative = os.path.relpath(libdir, os.path.dirname(os.path.dirname(
+                os.path.dirname(libdir))))
+            shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(libdir))), root,
+                            symlinks=True)
+            os.chmod(root, 0o700)
+            planted = os.path.join(workdir, "libglfw.so.3")
+            source = os.path.join(workdir, "planted.c")
+            with open(source, "w") as file:
+                file.write(PLANTED_GLFW)
+            processes.run(["cc", "-shared", "-fPIC", "-o", planted, source], 120, check=True)
+            log = os.path.join(workdir, "log")
+            paused = os.path.join(workdir, "paused")
+            program = programs.program_path(programs.built_programs()[0])
+            run = start_marked_session(os.urandom(8).hex(), "weston", [], [program],
+                                       stderr=subprocess.STDOUT, env_changes={
+                                           "WAYLAND_SESSION_GLFW_DIR": root,
+                                           "PLANTED_LOG": log,
+                                           "HARNESS_PAUSE_AT": "waiting for weston",
+                                           "HARNESS_PAUSE_FILE": paused})
+            try:
+                processes.wait_until(lambda: run.poll() is not None or os.path.exists(paused),
+                                     SESSION_TIMEOUT, 0.05)
+                if os.path.exists(paused):
+                    swapped = processes.run(
+                        [*processes.AS_NOBODY, "sh", "-c", 'mv "$0/sub" "$0/away" && '
+                         'mkdir -p "$0/sub/glfw/$1" && cp "$2" "$0/sub/glfw/$1/"', theirs,
+                         relative, planted], 30, capture_output=True, text=True)
+                    self.assertEqual(swapped.returncode, 0, swapped.stderr)
+                    with open(paused) as file:
+                        os.kill(int(file.read()), signal.SIGUSR1)
+                stdout, _ = run.communicate(timeout=SESSION_TIMEOUT)
+            finally:
+                processes.stop(run)
+            if os.path.exists(log):
+                with open(log) as file:
+                    self.fail("another user's library was loaded, as %s:\n%s"
+                              % (file.read(), stdout))
+            self.assertEqual(run.returncode, results.SKIPPED, stdout)
+            self.assertIn("no GLFW with a Wayland backend: %s is a folder that another user "
+                          "could swap (theirs, or one that others may write without the sticky "
+                          "bit): no GLFW is loaded from below it" % theirs, stdout)
+            self.assertFalse(os.path.exists(paused), "the session went on")
 
 
 class Compositors(unittest.TestCase):

@@ -325,20 +325,32 @@ def open_to_pass_through(path):
         path = os.path.dirname(path)
 
 
-def others_could_swap(path):
-    """Whether a user other than this one and root could rename or replace the folder at path,
-    or a folder above it, and so what this user makes in it: one of them is another user's, or
-    others may write in it without the sticky bit (in /tmp, sticky, no one renames what is not
-    theirs)."""
+def swappable_folder(path):
+    """The first of the folder at path and those above it that a user other than this one and
+    root could rename or replace, and so swap what this user has there: one of another user's,
+    or one that others may write without the sticky bit (in /tmp, sticky, no one renames what is
+    not theirs); None where there is none."""
     path = os.path.realpath(path)
     while True:
         info = os.lstat(path)
         if info.st_uid not in (0, os.geteuid()) or (info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
                                                     and not info.st_mode & stat.S_ISVTX):
-            return True
+            return path
         if path == os.path.dirname(path):
-            return False
+            return None
         path = os.path.dirname(path)
+
+
+def safe_tmpdir():
+    """TMPDIR, as tempfile takes it; SystemExit, with a line that says why, where another user
+    could swap what this process makes there (swappable_folder)."""
+    folder = tempfile.gettempdir()
+    if swappable_folder(folder):
+        raise SystemExit("harness: TMPDIR %s is a folder where another user could replace what "
+                         "this command makes (it, or a folder above it, is another user's, or "
+                         "others may write in it without the sticky bit): set TMPDIR to a folder"
+                         " of your own, or unset it" % folder)
+    return folder
 
 
 @contextlib.contextmanager
@@ -352,14 +364,9 @@ def as_command(hook=None):
     removed. Other users may pass through the folder (mode 0711) to one of theirs inside, as
     the tests that run a command as another user need: it lies in the caller's TMPDIR where
     they can pass through that too, and under /tmp where not (a TMPDIR of mode 0700). A TMPDIR in which another user could swap the folder for one of
-    theirs (others_could_swap) is refused, before anything is made."""
+    theirs (swappable_folder) is refused, before anything is made."""
     end_on_signals(hook)
-    parent = tempfile.gettempdir()
-    if others_could_swap(parent):
-        raise SystemExit("harness: TMPDIR %s is a folder where another user could replace what "
-                         "this command makes (it, or a folder above it, is another user's, or "
-                         "others may write in it without the sticky bit): set TMPDIR to a folder"
-                         " of your own, or unset it" % parent)
+    parent = safe_tmpdir()
     if not open_to_pass_through(parent):
         parent = "/tmp"
     folder = tempfile.mkdtemp(prefix="harness-", dir=parent)
