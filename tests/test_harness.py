@@ -699,7 +699,58 @@ class Compositors(unittest.TestCase):
                                  "%s is left, of process %s, which has ended" % (lock, owner))
 
 
+# What another user (nobody, as daemons on many machines run) tries on a sway session: to take
+# its display's place, connect to its display and IPC, read its log. Each printed: done, or
+# refused.
+SWAY_ATTEMPTS = r"""
+import os, socket
+def connect(path):
+    with socket.socket(socket.AF_UNIX) as client:
+        client.connect(path)
+def read(path):
+    open(path, "rb").close()
+def rename(path):
+    os.rename(path, path + ".away")
+    os.rename(path + ".away", path)
+log = os.path.join(os.environ["XDG_RUNTIME_DIR"], "sway.log")
+for name, attempt, path in [("rename the display", rename, os.environ["WAYLAND_DISPLAY"]),
+                            ("connect to the display", connect, os.environ["WAYLAND_DISPLAY"]),
+                            ("connect to the IPC", connect, os.environ["SWAYSOCK"]),
+                            ("read the log", read, log)]:
+    try:
+        attempt(path)
+        print(name, "done", sep=": ")
+    except PermissionError:
+        print(name, "refused", sep=": ")
+"""
+
+
 class SwayAsAnotherUser(unittest.TestCase):
+    def test_no_other_user_reaches_the_session(self):
+        # Run as root, sway runs as a user of its own, which no other process runs as: another
+        # user, even one that daemons run as, reaches none of its session.
+        if os.geteuid() != 0:
+            self.skipTest("sway runs as another user only for root")
+        if not shutil.which("sway"):
+            self.skipTest("sway is not installed here")
+        token = os.urandom(8).hex()
+        # The attempts as nobody, then the owner of sway's folder, which is its user.
+        run = start_marked_session(token, "sway", [], [
+            "sh", "-c", '"$@" && stat -c %u "$(dirname "$WAYLAND_DISPLAY")"', "attempts",
+            *processes.AS_NOBODY, sys.executable, "-c", SWAY_ATTEMPTS], stderr=subprocess.STDOUT)
+        try:
+            stdout, _ = run.communicate(timeout=SESSION_TIMEOUT)
+        finally:
+            processes.stop(run)
+        self.assertEqual(run.returncode, 0, stdout)
+        lines = stdout.splitlines()
+        self.assertEqual(lines[1:-1], ["rename the display: refused",
+                                       "connect to the display: refused",
+                                       "connect to the IPC: refused", "read the log: refused"])
+        uid = int(lines[-1])
+        self.assertNotIn(uid, [user.pw_uid for user in pwd.getpwall()])
+        self.assertEqual(left_of(token), {})
+
     def test_sways_user_can_write_nothing_that_root_opens(self):
         if os.geteuid() != 0:
             self.skipTest("sway runs as another user only for root")
@@ -710,13 +761,17 @@ class SwayAsAnotherUser(unittest.TestCase):
             started = []
             try:
                 settings = sway.start(runtime_dir, 1, started)
+                # sway's user owns sway's folder alone.
+                uid = os.stat(os.path.dirname(settings["WAYLAND_DISPLAY"])).st_uid
+                self.assertNotIn(uid, (0, processes.NOBODY_UID))
                 # The clients' runtime folder and the log, which root writes, are root's, and
                 # sway's user cannot put a link of its own beside them.
                 for path in (runtime_dir, os.path.join(runtime_dir, "sway.log")):
                     info = os.lstat(path)
                     self.assertEqual((info.st_uid, info.st_mode & 0o022), (0, 0), path)
                 link = os.path.join(runtime_dir, "sway.log.new")
-                done = processes.run([*processes.AS_NOBODY, "ln", "-s", "/etc/shadow", link], 30,
+                done = processes.run(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
+                                      "--clear-groups", "ln", "-s", "/etc/shadow", link], 30,
                                      capture_output=True)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertFalse(os.path.lexists(link))
@@ -724,7 +779,7 @@ class SwayAsAnotherUser(unittest.TestCase):
                 for name in ("WAYLAND_DISPLAY", "SWAYSOCK"):
                     path = settings[name]
                     self.assertTrue(os.path.isabs(path) and session.accepts(path), path)
-                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, processes.NOBODY_UID)
+                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, uid)
                 env = processes.merged_env(os.environ, {"XDG_RUNTIME_DIR": runtime_dir,
                                                         **settings})
                 self.assertIn("sway version", sway.swaymsg("-t", "get_version", "-p", env=env))
