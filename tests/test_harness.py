@@ -611,6 +611,160 @@ class WaylandGlfwSwapped(unittest.TestCase):
             self.assertFalse(os.path.exists(paused), "the session went on")
 
 
+# The harness's clients of D-Bus, Wayland and the key server, each with a peer that breaks its
+# protocol (argv[1] names the case): it prints "ok", or the exception that the client raised and
+# its message. The peer keeps its end open, so that no hang-up ends the client's wait.
+BAD_PEER = r"""
+import os, socket, struct, sys, tempfile, threading, time
+from harness import dbus_client, key_server, wayland_client
+
+folder = tempfile.mkdtemp()
+path = os.path.join(folder, "socket")
+kept = []
+
+
+def peer(answer):
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(path)
+    server.listen()
+
+    def run():
+        while True:
+            connection, _ = server.accept()
+            kept.append(connection)
+            answer(connection)
+    threading.Thread(target=run, daemon=True).start()
+
+
+def sends(data):
+    return lambda connection: connection.sendall(data)
+
+
+def floods(data):
+    def answer(connection):
+        while True:
+            connection.sendall(data)
+    return answer
+
+
+def bus_reply(signature, body):
+    message = dbus_client.Writer()
+    message.data += struct.pack("<cBBBII", b"l", dbus_client.METHOD_RETURN, 0, 1, len(body), 7)
+    message.write("a(yv)", [(dbus_client.REPLY_SERIAL, dbus_client.Variant("u", 1)),
+                            (dbus_client.SIGNATURE, dbus_client.Variant("g", signature))])
+    message.pad(8)
+    return b"OK 0123456789abcdef\r\n" + bytes(message.data) + body
+
+
+def bus(answer):
+    peer(answer)
+    dbus_client.Connection("unix:path=" + path, timeout=2)
+
+
+def wayland(answer):
+    peer(answer)
+    os.environ["WAYLAND_DISPLAY"] = path
+    wayland_client.Connection(timeout=2)
+
+
+def key_server_alone(first):
+    threading.Thread(target=key_server.serve, args=(lambda *key: None, path),
+                     daemon=True).start()
+    while not os.path.exists(path):
+        time.sleep(0.01)
+    os.environ["KEY_SERVER"] = path
+    first()
+    key_server.send((key_server.KEY_ESC, 1), (key_server.KEY_ESC, 0))
+
+
+def connected(line):
+    client = socket.socket(socket.AF_UNIX)
+    client.connect(path)
+    kept.append(client)
+    if line:
+        client.sendall(line)
+        answer = client.recv(4096)
+        assert answer.startswith(b"error: "), answer
+
+
+def key_server_that_floods():
+    peer(floods(b"d"))
+    os.environ["KEY_SERVER"] = path
+    key_server.ANSWER_WITHIN = 2
+    key_server.send((key_server.KEY_ESC, 1))
+
+
+GLOBAL = (struct.pack("<II", 2, 28 << 16) + struct.pack("<II", 1, 5) + b"wl_x\0\0\0\0"
+          + struct.pack("<I", 1))
+CASES = {
+    "bus: an array of empty structs": lambda: bus(sends(bus_reply(
+        "a()", struct.pack("<I", 8) + bytes(12)))),
+    "bus: an answer to AUTH without a line end": lambda: bus(floods(b"O")),
+    "bus: an unknown type": lambda: bus(sends(bus_reply("z", b""))),
+    "bus: a string not UTF-8": lambda: bus(sends(bus_reply(
+        "s", struct.pack("<I", 2) + b"\xff\xfe\0"))),
+    "bus: variants nested 5000 deep": lambda: bus(sends(bus_reply(
+        "v", b"\x01v\0" * 5000 + b"\x01y\0\x07"))),
+    "wayland: an event of size 0": lambda: wayland(sends(struct.pack("<II", 99, 0))),
+    "wayland: a short error event": lambda: wayland(sends(
+        struct.pack("<II", 1, 12 << 16) + struct.pack("<I", 5))),
+    "wayland: events without end": lambda: wayland(floods(GLOBAL)),
+    "key server: a client that sends nothing": lambda: key_server_alone(
+        lambda: connected(b"")),
+    "key server: a line of no key events": lambda: key_server_alone(
+        lambda: connected(b"x y\n")),
+    "key server: an answer without a line end": key_server_that_floods,
+}
+try:
+    CASES[sys.argv[1]]()
+    print("ok")
+except Exception as error:
+    print("%s.%s: %s" % (type(error).__module__, type(error).__name__, error))
+finally:
+    os.remove(path)
+    os.rmdir(folder)
+"""
+
+
+class BadPeers(unittest.TestCase):
+    def test_a_peer_that_breaks_the_protocol_is_one_clear_error_by_the_deadline(self):
+        # Each client gives up by its deadline (2 s here), or once what came can be no answer,
+        # with an error that says what came; a key server serves the next client whatever the last
+        # sent. (case, the line printed, a pattern)
+        malformed_bus = r"harness\.dbus_client\.Error: a malformed message from the bus: "
+        cases = [("bus: an array of empty structs",
+                  malformed_bus + r"an empty struct in the signature 'a\(\)'"),
+                 ("bus: an answer to AUTH without a line end",
+                  r"harness\.dbus_client\.Error: the bus's answer to AUTH is no line: b'O+'"),
+                 ("bus: an unknown type",
+                  malformed_bus + r"no complete type at 'z' of the signature 'z'"),
+                 ("bus: a string not UTF-8",
+                  malformed_bus + r"a string that is not UTF-8: b'\\xff\\xfe'"),
+                 ("bus: variants nested 5000 deep", malformed_bus + r"values nested deeper than 64"),
+                 ("wayland: an event of size 0",
+                  r"harness\.wayland_client\.Error: a malformed event from the compositor: "
+                  r"object 99, size 0"),
+                 ("wayland: a short error event",
+                  r"harness\.wayland_client\.Error: a malformed event from the compositor: "
+                  r"object 1, opcode 0: .*"),
+                 ("wayland: events without end",
+                  r"harness\.wayland_client\.Error: the compositor did not answer within 2 s"),
+                 ("key server: a client that sends nothing", r"ok"),
+                 ("key server: a line of no key events", r"ok"),
+                 ("key server: an answer without a line end",
+                  r"builtins\.AssertionError: the key server answered b'd+'")]
+        for case, pattern in cases:
+            with self.subTest(case=case):
+                try:
+                    done = processes.run([sys.executable, "-c", BAD_PEER, case], 30,
+                                         capture_output=True, text=True,
+                                         cwd=source_tree.TESTS_DIR)
+                except subprocess.TimeoutExpired:
+                    self.fail("the client still waited after 30 s")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout, "^" + pattern + "\n$")
+
+
 class Compositors(unittest.TestCase):
     def test_ready_once_it_accepts_connections(self):
         with tempfile.TemporaryDirectory() as workdir:
