@@ -5,7 +5,8 @@
 # cannot and fails: a source tree that is read-only (a read-only mount, or another user's clone)
 # cannot hold its build trees. build_dir.sh --build DIR OPTIONS [BUILD ARGUMENT...] makes it,
 # configures it with the CMake options and builds it on every core, while no other command does
-# so in the same tree: two at once (an IDE's and a terminal's) wait for each other.
+# so in the same tree: two at once (an IDE's and a terminal's) wait for each other, which one
+# says on a terminal.
 # build_dir.sh --listed COMMAND DIR PROGRAM fails with status 2 unless add_demo() listed PROGRAM
 # in DIR, saying so for COMMAND with the programs built there.
 # Usage: build_dir.sh --name KIND | DIR | --build DIR "CMAKE OPTION..." [BUILD ARGUMENT...] |
@@ -56,7 +57,9 @@ fi
 # The lock is the file's, and ends with this command. scripts/capture.py takes the same one.
 exec 9>"$dir/.lock"
 if ! flock -n 9; then
-    echo "$(basename "$0"): waiting for another command that builds in $dir" >&2
+    # Said where a user watches, and not where a caller reads the command's messages (a script
+    # that runs run.sh, say), where it would be one line more of a command that only waits.
+    [ ! -t 2 ] || echo "$(basename "$0"): waiting for another command that builds in $dir" >&2
     flock 9
 fi
 # The options are words such as -DNAME=VALUE, one argument.

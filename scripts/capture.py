@@ -361,8 +361,10 @@ def build_lock():
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
-            print("capture: waiting for another command that builds in %s"
-                  % build_tree.BUILD_DIR, file=sys.stderr)
+            # On a terminal alone, as build_dir.sh says it.
+            if sys.stderr.isatty():
+                print("capture: waiting for another command that builds in %s"
+                      % build_tree.BUILD_DIR, file=sys.stderr)
             fcntl.flock(lock, fcntl.LOCK_EX)
         yield
 
