@@ -19,9 +19,9 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import (build_tree, checks, glfw_library, probe, processes, programs, results,
-                     session, source_tree, wayland_session, xvfb_session)
-from harness.compositors import mutter, sway
+from harness import (build_tree, checks, compositors, glfw_library, probe, processes, programs,
+                     results, session, source_tree, wayland_session, xvfb_session)
+from harness.compositors import sway
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -971,9 +971,9 @@ class X11Sockets(unittest.TestCase):
             path = os.path.join(workdir, "X11-unix")
 
             def check(uid=0):
-                with mock.patch.object(mutter, "X11_SOCKETS", path), \
-                        mock.patch.object(mutter.os, "geteuid", return_value=uid):
-                    mutter.check_x11_sockets()
+                with mock.patch.object(session, "X11_SOCKETS", path), \
+                        mock.patch.object(session.os, "geteuid", return_value=uid):
+                    session.check_x11_sockets()
 
             # Missing, it is made as it should be, by root alone; then it is taken.
             with self.assertRaises(session.Unavailable):
@@ -1006,6 +1006,35 @@ class X11Sockets(unittest.TestCase):
                             os.rmdir(path)
                         else:
                             os.unlink(path)
+
+
+    def test_another_users_folder_is_one_verdict_on_every_compositor(self):
+        # /tmp/.X11-unix made first by another user, in a mount namespace of the test's own
+        # (the machine's own is every X server's): each compositor that runs XWayland skips its
+        # session, with the same line, and starts nothing.
+        if os.geteuid() != 0:
+            self.skipTest("a mount namespace of the test's own takes root")
+        unshare = shutil.which("unshare")
+        tried = processes.run([unshare or "unshare", "--mount", "true"], 60, capture_output=True,
+                              text=True) if unshare else None
+        if not tried or tried.returncode != 0:
+            self.skipTest("a mount namespace of the test's own cannot be made here")
+        names = [name for name, module in compositors.modules().items()
+                 if any(kind == "xwayland" for kind, _ in module.COMPOSITOR.runs)]
+        verdicts = {}
+        for name in names:
+            with self.subTest(compositor=name):
+                done = processes.run(
+                    [unshare, "--mount", "--propagation", "private", "sh", "-c",
+                     'mount -t tmpfs -o mode=1777,uid=%d tmpfs /tmp/.X11-unix && exec "$@"'
+                     % processes.NOBODY_UID, "in-namespace", sys.executable, "-m",
+                     "harness.wayland_session", "--compositor", name, "--xwayland", "true"],
+                    SESSION_TIMEOUT, capture_output=True, text=True, cwd=source_tree.TESTS_DIR)
+                self.assertEqual(done.returncode, results.SKIPPED, done.stdout + done.stderr)
+                verdicts[name] = done.stdout.splitlines()[-1]
+        self.assertEqual(set(verdicts.values()), {
+            "wayland_session: skipped: /tmp/.X11-unix is not a folder of root's of mode 1777, "
+            "which XWayland needs"}, verdicts)
 
 
 class XAuthorization(unittest.TestCase):
