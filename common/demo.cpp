@@ -1,3 +1,4 @@
+#include "display_watch.h"
 #include "lifecycle.h"
 #include "scaled_viewport.h"
 
@@ -35,6 +36,7 @@ int run_demo(const demo_scene &scene)
         return 1;
     }
     scaled_viewport viewport = first_viewport(window);
+    display_watch watch = watch_display();
     scene_state state = set_up_scene(scene);
     // Read last, so that the time start-up took is no part of the animation.
     double time_origin = glfwGetTime() + scene.start_delay;
@@ -57,7 +59,12 @@ int run_demo(const demo_scene &scene)
         glBindVertexArray(0);
 
         glfwSwapBuffers(window);
-        glfwPollEvents();
+        // A connection lost for good ends the program as a close request does.
+        if (display_lost(watch)) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+        } else {
+            glfwPollEvents();
+        }
     }
 
     tear_down_scene(scene, state);

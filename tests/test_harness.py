@@ -740,7 +740,8 @@ class BadPeers(unittest.TestCase):
                   malformed_bus + r"no complete type at 'z' of the signature 'z'"),
                  ("bus: a string not UTF-8",
                   malformed_bus + r"a string that is not UTF-8: b'\\xff\\xfe'"),
-                 ("bus: variants nested 5000 deep", malformed_bus + r"values nested deeper than 64"),
+                 ("bus: variants nested 5000 deep",
+                  malformed_bus + r"values nested deeper than 64"),
                  ("wayland: an event of size 0",
                   r"harness\.wayland_client\.Error: a malformed event from the compositor: "
                   r"object 99, size 0"),

@@ -363,8 +363,9 @@ def as_command(hook=None):
     way out, however it goes, what it started that still runs is stopped, then the folder is
     removed. Other users may pass through the folder (mode 0711) to one of theirs inside, as
     the tests that run a command as another user need: it lies in the caller's TMPDIR where
-    they can pass through that too, and under /tmp where not (a TMPDIR of mode 0700). A TMPDIR in which another user could swap the folder for one of
-    theirs (swappable_folder) is refused, before anything is made."""
+    they can pass through that too, and under /tmp where not (a TMPDIR of mode 0700). A TMPDIR
+    in which another user could swap the folder for one of theirs (swappable_folder) is refused,
+    before anything is made."""
     end_on_signals(hook)
     parent = safe_tmpdir()
     if not open_to_pass_through(parent):
