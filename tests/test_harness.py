@@ -2,8 +2,10 @@
 from every checkout: a command that times out is ended with everything it started; the probe is
 preloaded from a path with spaces, a colon and an accent; a picture check names its wrong steps
 in one failure; a compositor counts as ready only once it accepts connections, not once its
-socket file is there; and the session's X server lets in what runs in the session, and no other
-user of the machine."""
+socket file is there; the clients of D-Bus, Wayland and the key server end a peer's broken
+protocol in one error by their deadline; and the session's X server lets in what runs in the
+session, and no other user of the machine, who can neither reach sway's session, nor swap the
+run's TMPDIR or the Wayland GLFW's folder, with their moves made at the session's pause points."""
 
 import os
 import pwd
@@ -615,7 +617,7 @@ class WaylandGlfwSwapped(unittest.TestCase):
 # protocol (argv[1] names the case): it prints "ok", or the exception that the client raised and
 # its message. The peer keeps its end open, so that no hang-up ends the client's wait.
 BAD_PEER = r"""
-import os, socket, struct, sys, tempfile, threading, time
+import os, shutil, socket, struct, sys, tempfile, threading, time
 from harness import dbus_client, key_server, wayland_client
 
 folder = tempfile.mkdtemp()
@@ -721,8 +723,7 @@ try:
 except Exception as error:
     print("%s.%s: %s" % (type(error).__module__, type(error).__name__, error))
 finally:
-    os.remove(path)
-    os.rmdir(folder)
+    shutil.rmtree(folder)
 """
 
 

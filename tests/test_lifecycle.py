@@ -1,7 +1,8 @@
 """Every program built, from start to exit status: start-up failures (on an unreachable display
 that no other user can serve either), closed standard streams, Escape and close requests; and for
 the programs of the table of scenes, the window's title and the time origin. The tests' own
-scenes run through it too, so that hooks left null start and end cleanly. RealInput and
+scenes run through it too, so that hooks left null start and end cleanly. Every program ends as
+if closed where its compositor goes away, on each compositor. RealInput and
 WindowTitle run in the compositors of wayland_session as well, with their real keys, close
 requests and lists of windows (harness.window_system)."""
 
@@ -227,8 +228,9 @@ for name in names:
     stamps = os.path.join(tempfile.gettempdir(), name + ".stamps")
     env = processes.merged_env(os.environ, {"LD_PRELOAD": processes.preload([build_tree.PROBE]),
                                             "PROBE_STAMPS": stamps})
-    started.append((name, stamps, processes.start([programs.program_path(name)], env=env,
-                                                  stderr=subprocess.PIPE, text=True)))
+    # In this command's process group, which the session stops whole should this command hang.
+    started.append((name, stamps, subprocess.Popen([programs.program_path(name)], env=env,
+                                                   stderr=subprocess.PIPE, text=True)))
 
 
 def shown(stamps):
@@ -264,7 +266,7 @@ for name, _, program in started:
         print(name, "hung, busy on %s of a core" % processes.run(
             ["ps", "-o", "%cpu=", "-p", str(program.pid)], 60, capture_output=True,
             text=True).stdout.strip() + "%")
-        processes.kill_group(program)
+        program.kill()
 """
 
 
