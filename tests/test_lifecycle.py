@@ -220,13 +220,13 @@ class WindowTitle(unittest.TestCase):
 # its standard error, or that it hung, where it has not ended in time.
 COMPOSITOR_GOES = r"""
 import os, signal, subprocess, sys, tempfile, time
-from harness import build_tree, processes, programs
+from harness import probe, processes, programs
 number, names = int(sys.argv[1]), sys.argv[2:]
 socket_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"])
 started = []
 for name in names:
     stamps = os.path.join(tempfile.gettempdir(), name + ".stamps")
-    env = processes.merged_env(os.environ, {"LD_PRELOAD": processes.preload([build_tree.PROBE]),
+    env = processes.merged_env(os.environ, {"LD_PRELOAD": probe.preload(),
                                             "PROBE_STAMPS": stamps})
     # In this command's process group, which the session stops whole should this command hang.
     started.append((name, stamps, subprocess.Popen([programs.program_path(name)], env=env,
