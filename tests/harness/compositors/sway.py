@@ -35,13 +35,15 @@ for_window [title=".*"] floating enable
 # ran as could take its sockets, and so the programs' input and frames (nobody, say, which
 # daemons run as on many machines).
 SESSION_USERS = range(0x40000000, 0x40100000)
+# How many of them are tried, at random: another user may hold a claim to some.
+USER_TRIES = 100
 
 
 def unused_user():
     """A user of SESSION_USERS that no account or group names and no process runs as, and the
     socket that claims it (an abstract name of the user's), which sway holds while it runs, so
     that no session that starts meanwhile takes it too."""
-    for _ in range(100):
+    for _ in range(USER_TRIES):
         uid = random.choice(SESSION_USERS)
         claim = socket.socket(socket.AF_UNIX)
         try:
@@ -52,7 +54,7 @@ def unused_user():
         if not named(uid) and not any(uid in ids for ids in process_ids()):
             return uid, claim
         claim.close()
-    raise RuntimeError("no unused user for sway among %d tried" % 100)
+    raise RuntimeError("no unused user for sway among %d tried" % USER_TRIES)
 
 
 def named(uid):
