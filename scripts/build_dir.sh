@@ -33,7 +33,13 @@ if [ "$1" = --name ]; then
     exit 0
 fi
 if [ "$1" = --listed ]; then
-    # programs.txt holds the programs one a line; the name must be one of those lines, whole.
+    # programs.txt holds the programs one a line; the name must be one of those lines, whole. A
+    # configure writes it anew, a line at a time: it is read while no other command configures
+    # the tree (the lock of --build below, shared), where this user may take the lock.
+    if (: >>"$3/.lock") 2>/dev/null; then
+        exec 9>>"$3/.lock"
+        flock -s 9
+    fi
     while IFS= read -r listed; do
         [ "$listed" != "$4" ] || exit 0
     done <"$3/programs.txt"

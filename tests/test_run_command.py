@@ -486,6 +486,30 @@ class BusyTree(unittest.TestCase):
                 self.assertEqual(command.returncode, 0)
                 self.assertEqual(stderr, None if said else b"")
 
+    def test_the_programs_are_read_once_another_configure_is_done(self):
+        # Another command configures the tree, which writes programs.txt anew, a line at a time:
+        # a command that asks whether a program is built there reads it once that is done.
+        with tempfile.TemporaryDirectory() as workdir:
+            tree = os.path.join(workdir, "tree")
+            os.mkdir(tree)
+            listed = os.path.join(tree, "programs.txt")
+            with open(os.path.join(tree, ".lock"), "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                open(listed, "w").close()
+                command = processes.start(
+                    [os.path.join(SCRIPTS, "build_dir.sh"), "--listed", "run.sh", tree,
+                     "my_scene"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True)
+                try:
+                    processes.wait_until(lambda: waits_for(lock) or command.poll() is not None,
+                                         processes.HANG_TIMEOUT)
+                    with open(listed, "w") as file:
+                        file.write("sweep_line\nmy_scene\n")
+                finally:
+                    fcntl.flock(lock, fcntl.LOCK_UN)
+                    _, stderr = command.communicate(timeout=processes.HANG_TIMEOUT)
+            self.assertEqual((command.returncode, stderr), (0, ""))
+
 
 def waits_for(lock):
     """Whether a process waits for the flock of the open file lock, as /proc/locks lists the
