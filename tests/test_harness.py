@@ -626,16 +626,30 @@ kept = []
 
 
 def peer(answer):
+    # In a process of its own, so that what it sends on and on is there whenever the client
+    # looks; it ends with this one, as the pipe to it closes.
     server = socket.socket(socket.AF_UNIX)
     server.bind(path)
     server.listen()
+    read_end, write_end = os.pipe()
+    if os.fork():
+        os.close(read_end)
+        server.close()
+        kept.append(write_end)
+        return
 
     def run():
         while True:
             connection, _ = server.accept()
             kept.append(connection)
-            answer(connection)
+            try:
+                answer(connection)
+            except OSError:
+                pass
+    os.close(write_end)
     threading.Thread(target=run, daemon=True).start()
+    os.read(read_end, 1)
+    os._exit(0)
 
 
 def sends(data):
@@ -710,7 +724,7 @@ CASES = {
     "wayland: an event of size 0": lambda: wayland(sends(struct.pack("<II", 99, 0))),
     "wayland: a short error event": lambda: wayland(sends(
         struct.pack("<II", 1, 12 << 16) + struct.pack("<I", 5))),
-    "wayland: events without end": lambda: wayland(floods(GLOBAL)),
+    "wayland: events without end": lambda: wayland(floods(GLOBAL * 1000)),
     "key server: a client that sends nothing": lambda: key_server_alone(
         lambda: connected(b"")),
     "key server: a line of no key events": lambda: key_server_alone(

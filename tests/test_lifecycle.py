@@ -270,11 +270,17 @@ for name, _, program in started:
 """
 
 
+# Where libdecor's GTK plugin draws the title bar (GLFW 3.5), GTK may find the connection lost
+# first, and end the program itself, with status 1 and a line of its own.
+GTK_ENDS = (r"1 'Gdk-Message: [0-9:.]+: (Lost connection to Wayland compositor\.|Error reading "
+            r"events from display: Broken pipe)\\n'")
+
+
 class CompositorGoes(unittest.TestCase):
     def test_a_compositor_that_goes_ends_the_programs_silently(self):
         # Killed, or asked to end as a desktop's session ends (KWin then leaves with events still
         # queued for its clients): each compositor's every program ends as if closed, with status
-        # 0 and nothing on standard error.
+        # 0 and nothing on standard error, or as GTK ends it (GTK_ENDS); none goes on.
         names = every_program()
         for compositor in wayland_session.compositors.names():
             for number in (signal.SIGTERM, signal.SIGKILL):
@@ -287,8 +293,10 @@ class CompositorGoes(unittest.TestCase):
                     if done.returncode == results.SKIPPED:
                         self.skipTest(done.stdout.strip().splitlines()[-1])
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                    self.assertEqual(done.stdout.splitlines()[1:],
-                                     ["%s 0 ''" % name for name in names], done.stderr)
+                    ended = done.stdout.splitlines()[1:]
+                    self.assertEqual(len(ended), len(names), done.stdout + done.stderr)
+                    for name, line in zip(names, ended):
+                        self.assertRegex(line, "^%s (0 ''|%s)$" % (name, GTK_ENDS), done.stderr)
 
 
 class TimeOrigin(unittest.TestCase):
