@@ -30,7 +30,7 @@ float animation_time(double elapsed, const demo_scene &scene)
 struct frame_loop {
     const demo_scene *scene;
     GLFWwindow *window;
-    frame_scale *scale;
+    frame_state *frames;
     scene_state state;
     double time_origin;
 };
@@ -49,15 +49,14 @@ bool run_pass(void *run)
     // Subtracting in double keeps the fraction that two large float readings would lose.
     float anim_time = animation_time(glfwGetTime() - loop.time_origin, *loop.scene);
 
-    clear_frame(loop.window, *loop.scale);
+    clear_frame(loop.window, *loop.frames);
     glUseProgram(loop.state.program);
     glUniform1f(loop.state.anim_time_location, anim_time);
     glBindVertexArray(loop.state.objects.vertex_array);
     glDrawArrays(loop.scene->draw_mode, 0, loop.scene->vertex_count);
     glBindVertexArray(0);
 
-    glfwSwapBuffers(loop.window);
-    glfwPollEvents();
+    show_frame(loop.window, *loop.frames);
     return true;
 }
 
@@ -66,7 +65,7 @@ int end_run(void *run)
 {
     const frame_loop &loop = *static_cast<const frame_loop *>(run);
     tear_down_scene(*loop.scene, loop.state);
-    stop_following_scale(loop.scale);
+    stop_frames(loop.frames);
     close_window(loop.window);
     return 0;
 }
@@ -82,7 +81,7 @@ int run_demo(const demo_scene &scene)
     frame_loop loop{};
     loop.scene = &scene;
     loop.window = window;
-    loop.scale = start_following_scale(window);
+    loop.frames = start_frames(window);
     loop.state = set_up_scene(scene);
     // Read last, so that the time start-up took is no part of the animation.
     loop.time_origin = glfwGetTime() + scene.start_delay;

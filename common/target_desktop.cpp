@@ -1,13 +1,16 @@
 // The desktop: an OpenGL 3.3 core context whose entry points glad resolves, the shaders as the
-// scenes write them, Escape from GLFW's sticky keys, and the viewport that follows a scaled
-// display (scaled_viewport.h). The frame loop is a plain loop.
+// scenes write them, Escape from GLFW's sticky keys, the viewport that follows a scaled display
+// (scaled_viewport.h), and a Wayland connection lost for good taken for a close request
+// (display_watch.h). The frame loop is a plain loop.
 
 #include "target.h"
 
+#include "display_watch.h"
 #include "scaled_viewport.h"
 
-struct frame_scale {
+struct frame_state {
     scaled_viewport viewport;
+    display_watch watch;
 };
 
 bool load_opengl()
@@ -30,23 +33,35 @@ bool escape_pressed(GLFWwindow *window)
     return glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS;
 }
 
-frame_scale *start_following_scale(GLFWwindow *window)
+frame_state *start_frames(GLFWwindow *window)
 {
-    return new frame_scale{first_viewport(window)};
+    return new frame_state{first_viewport(window), watch_display()};
 }
 
 // The viewport follows the scale after the clear, by which OpenGL has sized the buffer it draws
 // into where it could.
-void clear_frame(GLFWwindow *window, frame_scale &scale)
+void clear_frame(GLFWwindow *window, frame_state &state)
 {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    follow_framebuffer_scale(window, scale.viewport);
+    follow_framebuffer_scale(window, state.viewport);
 }
 
-void stop_following_scale(frame_scale *scale)
+// A connection lost for good ends the program as a close request does: GLFW's event poll would
+// wait for ever where the compositor left with events queued for the program.
+void show_frame(GLFWwindow *window, const frame_state &state)
 {
-    delete scale;
+    glfwSwapBuffers(window);
+    if (display_lost(state.watch)) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    } else {
+        glfwPollEvents();
+    }
+}
+
+void stop_frames(frame_state *state)
+{
+    delete state;
 }
 
 int run_frame_loop(bool (*pass)(void *run), int (*end)(void *run), void *run)

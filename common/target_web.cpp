@@ -59,7 +59,7 @@ extern "C" void glEnable(GLenum capability)
 }
 
 // The viewport's size as last set, which the canvas's buffer may have lost since.
-struct frame_scale {
+struct frame_state {
     int width;
     int height;
 };
@@ -108,15 +108,15 @@ bool escape_pressed(GLFWwindow *window)
     return pressed;
 }
 
-frame_scale *start_following_scale(GLFWwindow *)
+frame_state *start_frames(GLFWwindow *)
 {
-    return new frame_scale{0, 0};
+    return new frame_state{0, 0};
 }
 
 // The buffer's size is the canvas's CSS size times the device pixel ratio, both read every frame:
 // the ratio changes with the page's zoom and when the window moves to another screen. Sizing the
 // canvas empties its buffer, so it comes before the clear.
-void clear_frame(GLFWwindow *, frame_scale &scale)
+void clear_frame(GLFWwindow *, frame_state &state)
 {
     double css_width = 0.0;
     double css_height = 0.0;
@@ -130,17 +130,24 @@ void clear_frame(GLFWwindow *, frame_scale &scale)
     if (buffer_width != width || buffer_height != height) {
         emscripten_set_canvas_element_size(canvas, width, height);
     }
-    if (scale.width != width || scale.height != height) {
+    if (state.width != width || state.height != height) {
         glViewport(0, 0, width, height);
-        scale = frame_scale{width, height};
+        state = frame_state{width, height};
     }
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void stop_following_scale(frame_scale *scale)
+// No connection to lose: the program ends with its page.
+void show_frame(GLFWwindow *window, const frame_state &)
 {
-    delete scale;
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+}
+
+void stop_frames(frame_state *state)
+{
+    delete state;
 }
 
 // The browser's animation frames pace the loop (fps 0). Simulating an infinite loop leaves this

@@ -5,7 +5,8 @@
 # cannot and fails: a source tree that is read-only (a read-only mount, or another user's clone)
 # cannot hold its build trees. build_dir.sh --build DIR OPTIONS [BUILD ARGUMENT...] makes it,
 # configures it with the CMake options and builds it on every core, while no other command does
-# so in the same tree: two at once (an IDE's and a terminal's) wait for each other.
+# so in the same tree: two at once (an IDE's and a terminal's) wait for each other, which one
+# says on a terminal.
 # build_dir.sh --build-with COMMAND DIR OPTIONS [BUILD ARGUMENT...] does the same, configuring with
 # COMMAND cmake (emcmake cmake, for the web).
 # build_dir.sh --listed COMMAND DIR PROGRAM fails with status 2 unless add_demo() listed PROGRAM
@@ -34,7 +35,13 @@ if [ "$1" = --name ]; then
     exit 0
 fi
 if [ "$1" = --listed ]; then
-    # programs.txt holds the programs one a line; the name must be one of those lines, whole.
+    # programs.txt holds the programs one a line; the name must be one of those lines, whole. A
+    # configure writes it anew, a line at a time: it is read while no other command configures
+    # the tree (the lock of --build below, shared), where this user may take the lock.
+    if (: >>"$3/.lock") 2>/dev/null; then
+        exec 9>>"$3/.lock"
+        flock -s 9
+    fi
     while IFS= read -r listed; do
         [ "$listed" != "$4" ] || exit 0
     done <"$3/programs.txt"
@@ -63,7 +70,9 @@ fi
 # The lock is the file's, and ends with this command. scripts/capture.py takes the same one.
 exec 9>"$dir/.lock"
 if ! flock -n 9; then
-    echo "$(basename "$0"): waiting for another command that builds in $dir" >&2
+    # Said where a user watches, and not where a caller reads the command's messages (a script
+    # that runs run.sh, say), where it would be one line more of a command that only waits.
+    [ ! -t 2 ] || echo "$(basename "$0"): waiting for another command that builds in $dir" >&2
     flock 9
 fi
 # Emscripten builds the system libraries that its cache lacks on first use, and keeps them there:

@@ -361,8 +361,10 @@ def build_lock():
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
-            print("capture: waiting for another command that builds in %s"
-                  % build_tree.BUILD_DIR, file=sys.stderr)
+            # On a terminal alone, as build_dir.sh says it.
+            if sys.stderr.isatty():
+                print("capture: waiting for another command that builds in %s"
+                      % build_tree.BUILD_DIR, file=sys.stderr)
             fcntl.flock(lock, fcntl.LOCK_EX)
         yield
 
@@ -500,6 +502,7 @@ def main():
     import scenes
     from harness import build_tree, processes, wayland_session
     processes.end_on_signals()
+    processes.safe_tmpdir()
     if not given:
         build(args.program)
     check_build_tree(parser, args.program)

@@ -270,15 +270,16 @@ have() {
     esac
 }
 
-# Prints the folder $1 as it lies (no symbolic link in its path) where it is this user's and
-# open to no one else, and no one but this user and root may rename or replace it or a folder
-# above it: each of those is theirs and writable by no one else but where it is sticky (/tmp,
-# where no one may rename what is not theirs). Fails where not. (test -O compares the owner with
-# this process's own user, with no command to run.)
+# Prints the folder $1 as it lies (no symbolic link in its path) where no one but this user and
+# root may rename or replace it or a folder above it: each of those is theirs and writable by no
+# one else but where it is sticky (/tmp, where no one may rename what is not theirs); and, unless
+# $2 is "shared", where the folder itself is this user's and open to no one else. Fails where
+# not. (test -O compares the owner with this process's own user, with no command to run.)
 private_folder() {
     (
         CDPATH='' cd "$1" 2>/dev/null || exit 1
         folder=$(pwd -P)
+        kind=${2:-private}
         path=$folder
         set -f
         while :; do
@@ -286,7 +287,7 @@ private_folder() {
             set -- $(LC_ALL=C ls -ldn "$path" 2>/dev/null)
             # shellcheck disable=SC3067 # dash, bash, ksh and busybox's sh all have test -O
             [ -O "$path" ] || [ "${3:-}" = 0 ] || exit 1
-            if [ "$path" = "$folder" ]; then
+            if [ "$path" = "$folder" ] && [ "$kind" = private ]; then
                 case ${1:-} in drwx------ | drwx------.) ;; *) exit 1 ;; esac
             else
                 case ${1:-} in
@@ -301,6 +302,18 @@ private_folder() {
         printf '%s\n' "$folder"
     )
 }
+
+# What the commands make in TMPDIR (this script's scratch folder, the compiler's files, the
+# tests' folders) they run or read: in a TMPDIR where another user could rename it away and put
+# theirs in its place, that user's code would run (cmake -B takes what a build tree holds). Every
+# command runs this script first, so it refuses such a TMPDIR for all of them, before anything.
+tmpdir=${TMPDIR:-/tmp}
+if ! private_folder "$tmpdir" shared >/dev/null; then
+    echo "${0##*/}: TMPDIR $tmpdir is a folder where another user could replace what this" \
+        "command makes (it, or a folder above it, is another user's, or others may write in it" \
+        "without the sticky bit): set TMPDIR to a folder of your own, or unset it" >&2
+    exit 1
+fi
 
 # The answers kept. The costly checks (the compiler's, the sanitizers', cmake/find_deps', with
 # the scratch folder and the empty program first) take the answer of an earlier call that found
@@ -426,12 +439,6 @@ fi
 
 if [ $kept = no ]; then
     tmp=$(mktemp -d) || cannot_check "no scratch folder (mktemp -d failed)"
-    # cmake -B takes what a build tree holds: a scratch folder that another user could swap for
-    # theirs would run their code.
-    scratch=$(private_folder "$tmp") || cannot_check "another user could swap the scratch" \
-        "folder $tmp (TMPDIR, or a folder above it, is another user's, or others may write in it" \
-        "without the sticky bit)"
-    tmp=$scratch
     # Measured, the checks write under 1 MB there (cmake/find_deps' build tree, a sanitized
     # program); 16 MB leaves room.
     free=$(df -Pk "$tmp" 2>/dev/null | awk 'NR == 2 { print $4 }') || free=""

@@ -2,8 +2,10 @@
 from every checkout: a command that times out is ended with everything it started; the probe is
 preloaded from a path with spaces, a colon and an accent; a picture check names its wrong steps
 in one failure; a compositor counts as ready only once it accepts connections, not once its
-socket file is there; and the session's X server lets in what runs in the session, and no other
-user of the machine."""
+socket file is there; the clients of D-Bus, Wayland and the key server end a peer's broken
+protocol in one error by their deadline; and the session's X server lets in what runs in the
+session, and no other user of the machine, who can neither reach sway's session, nor swap the
+run's TMPDIR or the Wayland GLFW's folder, with their moves made at the session's pause points."""
 
 import os
 import pwd
@@ -19,9 +21,9 @@ import unittest
 from unittest import mock
 
 import scenes
-from harness import (build_tree, checks, glfw_library, probe, processes, results, session,
-                     source_tree, wayland_session, xvfb_session)
-from harness.compositors import mutter, sway
+from harness import (build_tree, checks, compositors, glfw_library, probe, processes, programs,
+                     results, session, source_tree, wayland_session, xvfb_session)
+from harness.compositors import sway
 
 # A server that makes its socket file, and listens on it only a second later, as a compositor
 # that is slow to start does.
@@ -120,7 +122,7 @@ class Folder(unittest.TestCase):
         folder = processes.command_folder()
         passes = subprocess.run([*processes.AS_NOBODY, "test", "-x", folder]).returncode == 0
         with open(os.path.join(os.environ["MARKS"], "folder"), "w") as file:
-            file.write("%s %s" % (passes, folder))
+            file.write("%s %d %s" % (passes, os.stat(folder).st_uid, folder))
 """
 
 
@@ -332,10 +334,57 @@ class Processes(unittest.TestCase):
                                      capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 with open(os.path.join(workdir, "folder")) as file:
-                    passes, folder = file.read().split(" ", 1)
-                self.assertEqual(passes, "True")
+                    passes, owner, folder = file.read().split(" ", 2)
+                self.assertEqual((passes, int(owner)), ("True", os.geteuid()))
                 self.assertEqual(os.path.dirname(folder), tmpdir if mode == 0o711 else "/tmp")
                 self.assertFalse(os.path.exists(folder), folder + " is left")
+
+    def test_a_tmpdir_that_another_user_could_swap_in_is_refused(self):
+        # A TMPDIR that all may write, without the sticky bit: another user renames the run's
+        # folder away as soon as it is made and puts one of theirs in its place. The run must
+        # not go on in theirs; it refuses such a TMPDIR in one line, before it makes anything.
+        if os.geteuid() != 0:
+            self.skipTest("another user's move needs root")
+        with tempfile.TemporaryDirectory() as workdir:
+            os.chmod(workdir, 0o711)
+            tmpdir = os.path.join(workdir, "tmp")
+            os.mkdir(tmpdir)
+            os.chmod(tmpdir, 0o777)
+            with open(os.path.join(workdir, "folder.py"), "w") as file:
+                file.write(FOLDER_MODULE)
+            paused = os.path.join(workdir, "paused")
+            env = processes.merged_env(os.environ, {
+                "MARKS": workdir, "TMPDIR": tmpdir, "HARNESS_PAUSE_AT": "command folder made",
+                "HARNESS_PAUSE_FILE": paused,
+                "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+            run = processes.start([sys.executable, "-m", "harness.run_tests", "--session",
+                                   "none", "folder"], cwd=workdir, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                processes.wait_until(lambda: run.poll() is not None or os.path.exists(paused),
+                                     SESSION_TIMEOUT, 0.05)
+                if os.path.exists(paused):
+                    for name in os.listdir(tmpdir):
+                        swapped = processes.run(
+                            [*processes.AS_NOBODY, "sh", "-c", 'mv "$0" "$0.old" && mkdir "$0"',
+                             os.path.join(tmpdir, name)], 30, capture_output=True, text=True)
+                        self.assertEqual(swapped.returncode, 0, swapped.stderr)
+                    with open(paused) as file:
+                        os.kill(int(file.read()), signal.SIGUSR1)
+                stdout, stderr = run.communicate(timeout=SESSION_TIMEOUT)
+            finally:
+                processes.stop(run)
+            marks = os.path.join(workdir, "folder")
+            if os.path.exists(marks):
+                with open(marks) as file:
+                    self.fail("the run went on in a folder of user %s's: %s"
+                              % tuple(file.read().split(" ")[1:]))
+            self.assertEqual(run.returncode, 1, stdout + stderr)
+            self.assertEqual(stderr, "harness: TMPDIR %s is a folder where another user could "
+                             "replace what this command makes (it, or a folder above it, is "
+                             "another user's, or others may write in it without the sticky bit):"
+                             " set TMPDIR to a folder of your own, or unset it\n" % tmpdir)
+            self.assertEqual(os.listdir(tmpdir), [])
 
     def test_a_session_that_stops_answering_ends_the_run_and_is_named(self):
         with tempfile.TemporaryDirectory() as workdir:
@@ -484,6 +533,254 @@ class WaylandGlfw(unittest.TestCase):
             self.assertEqual(loaded, [library])
 
 
+# A library of another user's, in place of GLFW: it says what user it was loaded as, and ends
+# the program. (The programs take glfwGetProcAddress's address, which must be there at load.)
+PLANTED_GLFW = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+void *glfwGetProcAddress(const char *name) { return (void *)name; }
+__attribute__((constructor)) static void said(void) {
+    FILE *log = fopen(getenv("PLANTED_LOG"), "w");
+    if (log) fprintf(log, "uid %d", (int)getuid()), fclose(log);
+    _exit(3);
+}
+"""
+
+
+class WaylandGlfwSwapped(unittest.TestCase):
+    def test_a_glfw_folder_below_another_users_is_refused(self):
+        # WAYLAND_SESSION_GLFW_DIR two levels below a folder of another user's, O/sub/glfw, O
+        # theirs and the rest root's: once the session has looked at it, they swap O/sub for
+        # one of theirs, with a libglfw.so.3 of their own, while the compositor starts. What a
+        # program of the session loads must be what was looked at, and a folder that another
+        # user could swap is not taken at all.
+        if os.geteuid() != 0:
+            self.skipTest("another user's move needs root")
+        try:
+            libdir, _ = wayland_session.wayland_glfw()
+        except wayland_session.NoWaylandGlfw as reason:
+            self.skipTest("no GLFW with a Wayland backend: %s" % reason)
+        if not libdir:
+            self.skipTest("the programs' own GLFW has a Wayland backend: no folder is taken")
+        with tempfile.TemporaryDirectory() as workdir:
+            os.chmod(workdir, 0o711)
+            theirs = os.path.join(workdir, "O")
+            os.mkdir(theirs)
+            os.chown(theirs, processes.NOBODY_UID, processes.NOBODY_UID)
+            root = os.path.join(theirs, "sub", "glfw")
+            relative = os.path.relpath(libdir, os.path.dirname(os.path.dirname(
+                os.path.dirname(libdir))))
+            shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(libdir))), root,
+                            symlinks=True)
+            os.chmod(root, 0o700)
+            planted = os.path.join(workdir, "libglfw.so.3")
+            source = os.path.join(workdir, "planted.c")
+            with open(source, "w") as file:
+                file.write(PLANTED_GLFW)
+            processes.run(["cc", "-shared", "-fPIC", "-o", planted, source], 120, check=True)
+            log = os.path.join(workdir, "log")
+            paused = os.path.join(workdir, "paused")
+            program = programs.program_path(programs.built_programs()[0])
+            run = start_marked_session(os.urandom(8).hex(), "weston", [], [program],
+                                       stderr=subprocess.STDOUT, env_changes={
+                                           "WAYLAND_SESSION_GLFW_DIR": root,
+                                           "PLANTED_LOG": log,
+                                           "HARNESS_PAUSE_AT": "waiting for weston",
+                                           "HARNESS_PAUSE_FILE": paused})
+            try:
+                processes.wait_until(lambda: run.poll() is not None or os.path.exists(paused),
+                                     SESSION_TIMEOUT, 0.05)
+                if os.path.exists(paused):
+                    swapped = processes.run(
+                        [*processes.AS_NOBODY, "sh", "-c", 'mv "$0/sub" "$0/away" && '
+                         'mkdir -p "$0/sub/glfw/$1" && cp "$2" "$0/sub/glfw/$1/"', theirs,
+                         relative, planted], 30, capture_output=True, text=True)
+                    self.assertEqual(swapped.returncode, 0, swapped.stderr)
+                    with open(paused) as file:
+                        os.kill(int(file.read()), signal.SIGUSR1)
+                stdout, _ = run.communicate(timeout=SESSION_TIMEOUT)
+            finally:
+                processes.stop(run)
+            if os.path.exists(log):
+                with open(log) as file:
+                    self.fail("another user's library was loaded, as %s:\n%s"
+                              % (file.read(), stdout))
+            self.assertEqual(run.returncode, results.SKIPPED, stdout)
+            self.assertIn("no GLFW with a Wayland backend: %s is a folder that another user "
+                          "could swap (theirs, or one that others may write without the sticky "
+                          "bit): no GLFW is loaded from below it" % theirs, stdout)
+            self.assertFalse(os.path.exists(paused), "the session went on")
+
+
+# The harness's clients of D-Bus, Wayland and the key server, each with a peer that breaks its
+# protocol (argv[1] names the case): it prints "ok", or the exception that the client raised and
+# its message. The peer keeps its end open, so that no hang-up ends the client's wait.
+BAD_PEER = r"""
+import os, shutil, socket, struct, sys, tempfile, threading, time
+from harness import dbus_client, key_server, wayland_client
+
+folder = tempfile.mkdtemp()
+path = os.path.join(folder, "socket")
+kept = []
+
+
+def peer(answer):
+    # In a process of its own, so that what it sends on and on is there whenever the client
+    # looks; it ends with this one, as the pipe to it closes.
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(path)
+    server.listen()
+    read_end, write_end = os.pipe()
+    if os.fork():
+        os.close(read_end)
+        server.close()
+        kept.append(write_end)
+        return
+
+    def run():
+        while True:
+            connection, _ = server.accept()
+            kept.append(connection)
+            try:
+                answer(connection)
+            except OSError:
+                pass
+    os.close(write_end)
+    threading.Thread(target=run, daemon=True).start()
+    os.read(read_end, 1)
+    os._exit(0)
+
+
+def sends(data):
+    return lambda connection: connection.sendall(data)
+
+
+def floods(data):
+    def answer(connection):
+        while True:
+            connection.sendall(data)
+    return answer
+
+
+def bus_reply(signature, body):
+    message = dbus_client.Writer()
+    message.data += struct.pack("<cBBBII", b"l", dbus_client.METHOD_RETURN, 0, 1, len(body), 7)
+    message.write("a(yv)", [(dbus_client.REPLY_SERIAL, dbus_client.Variant("u", 1)),
+                            (dbus_client.SIGNATURE, dbus_client.Variant("g", signature))])
+    message.pad(8)
+    return b"OK 0123456789abcdef\r\n" + bytes(message.data) + body
+
+
+def bus(answer):
+    peer(answer)
+    dbus_client.Connection("unix:path=" + path, timeout=2)
+
+
+def wayland(answer):
+    peer(answer)
+    os.environ["WAYLAND_DISPLAY"] = path
+    wayland_client.Connection(timeout=2)
+
+
+def key_server_alone(first):
+    threading.Thread(target=key_server.serve, args=(lambda *key: None, path),
+                     daemon=True).start()
+    while not os.path.exists(path):
+        time.sleep(0.01)
+    os.environ["KEY_SERVER"] = path
+    first()
+    key_server.send((key_server.KEY_ESC, 1), (key_server.KEY_ESC, 0))
+
+
+def connected(line):
+    client = socket.socket(socket.AF_UNIX)
+    client.connect(path)
+    kept.append(client)
+    if line:
+        client.sendall(line)
+        answer = client.recv(4096)
+        assert answer.startswith(b"error: "), answer
+
+
+def key_server_that_floods():
+    peer(floods(b"d"))
+    os.environ["KEY_SERVER"] = path
+    key_server.ANSWER_WITHIN = 2
+    key_server.send((key_server.KEY_ESC, 1))
+
+
+GLOBAL = (struct.pack("<II", 2, 28 << 16) + struct.pack("<II", 1, 5) + b"wl_x\0\0\0\0"
+          + struct.pack("<I", 1))
+CASES = {
+    "bus: an array of empty structs": lambda: bus(sends(bus_reply(
+        "a()", struct.pack("<I", 8) + bytes(12)))),
+    "bus: an answer to AUTH without a line end": lambda: bus(floods(b"O")),
+    "bus: an unknown type": lambda: bus(sends(bus_reply("z", b""))),
+    "bus: a string not UTF-8": lambda: bus(sends(bus_reply(
+        "s", struct.pack("<I", 2) + b"\xff\xfe\0"))),
+    "bus: variants nested 5000 deep": lambda: bus(sends(bus_reply(
+        "v", b"\x01v\0" * 5000 + b"\x01y\0\x07"))),
+    "wayland: an event of size 0": lambda: wayland(sends(struct.pack("<II", 99, 0))),
+    "wayland: a short error event": lambda: wayland(sends(
+        struct.pack("<II", 1, 12 << 16) + struct.pack("<I", 5))),
+    "wayland: events without end": lambda: wayland(floods(GLOBAL * 1000)),
+    "key server: a client that sends nothing": lambda: key_server_alone(
+        lambda: connected(b"")),
+    "key server: a line of no key events": lambda: key_server_alone(
+        lambda: connected(b"x y\n")),
+    "key server: an answer without a line end": key_server_that_floods,
+}
+try:
+    CASES[sys.argv[1]]()
+    print("ok")
+except Exception as error:
+    print("%s.%s: %s" % (type(error).__module__, type(error).__name__, error))
+finally:
+    shutil.rmtree(folder)
+"""
+
+
+class BadPeers(unittest.TestCase):
+    def test_a_peer_that_breaks_the_protocol_is_one_clear_error_by_the_deadline(self):
+        # Each client gives up by its deadline (2 s here), or once what came can be no answer,
+        # with an error that says what came; a key server serves the next client whatever the last
+        # sent. (case, the line printed, a pattern)
+        malformed_bus = r"harness\.dbus_client\.Error: a malformed message from the bus: "
+        cases = [("bus: an array of empty structs",
+                  malformed_bus + r"an empty struct in the signature 'a\(\)'"),
+                 ("bus: an answer to AUTH without a line end",
+                  r"harness\.dbus_client\.Error: the bus's answer to AUTH is no line: b'O+'"),
+                 ("bus: an unknown type",
+                  malformed_bus + r"no complete type at 'z' of the signature 'z'"),
+                 ("bus: a string not UTF-8",
+                  malformed_bus + r"a string that is not UTF-8: b'\\xff\\xfe'"),
+                 ("bus: variants nested 5000 deep",
+                  malformed_bus + r"values nested deeper than 64"),
+                 ("wayland: an event of size 0",
+                  r"harness\.wayland_client\.Error: a malformed event from the compositor: "
+                  r"object 99, size 0"),
+                 ("wayland: a short error event",
+                  r"harness\.wayland_client\.Error: a malformed event from the compositor: "
+                  r"object 1, opcode 0: .*"),
+                 ("wayland: events without end",
+                  r"harness\.wayland_client\.Error: the compositor did not answer within 2 s"),
+                 ("key server: a client that sends nothing", r"ok"),
+                 ("key server: a line of no key events", r"ok"),
+                 ("key server: an answer without a line end",
+                  r"builtins\.AssertionError: the key server answered b'd+'")]
+        for case, pattern in cases:
+            with self.subTest(case=case):
+                try:
+                    done = processes.run([sys.executable, "-c", BAD_PEER, case], 30,
+                                         capture_output=True, text=True,
+                                         cwd=source_tree.TESTS_DIR)
+                except subprocess.TimeoutExpired:
+                    self.fail("the client still waited after 30 s")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout, "^" + pattern + "\n$")
+
+
 class Compositors(unittest.TestCase):
     def test_ready_once_it_accepts_connections(self):
         with tempfile.TemporaryDirectory() as workdir:
@@ -572,7 +869,58 @@ class Compositors(unittest.TestCase):
                                  "%s is left, of process %s, which has ended" % (lock, owner))
 
 
+# What another user (nobody, as daemons on many machines run) tries on a sway session: to take
+# its display's place, connect to its display and IPC, read its log. Each printed: done, or
+# refused.
+SWAY_ATTEMPTS = r"""
+import os, socket
+def connect(path):
+    with socket.socket(socket.AF_UNIX) as client:
+        client.connect(path)
+def read(path):
+    open(path, "rb").close()
+def rename(path):
+    os.rename(path, path + ".away")
+    os.rename(path + ".away", path)
+log = os.path.join(os.environ["XDG_RUNTIME_DIR"], "sway.log")
+for name, attempt, path in [("rename the display", rename, os.environ["WAYLAND_DISPLAY"]),
+                            ("connect to the display", connect, os.environ["WAYLAND_DISPLAY"]),
+                            ("connect to the IPC", connect, os.environ["SWAYSOCK"]),
+                            ("read the log", read, log)]:
+    try:
+        attempt(path)
+        print(name, "done", sep=": ")
+    except PermissionError:
+        print(name, "refused", sep=": ")
+"""
+
+
 class SwayAsAnotherUser(unittest.TestCase):
+    def test_no_other_user_reaches_the_session(self):
+        # Run as root, sway runs as a user of its own, which no other process runs as: another
+        # user, even one that daemons run as, reaches none of its session.
+        if os.geteuid() != 0:
+            self.skipTest("sway runs as another user only for root")
+        if not shutil.which("sway"):
+            self.skipTest("sway is not installed here")
+        token = os.urandom(8).hex()
+        # The attempts as nobody, then the owner of sway's folder, which is its user.
+        run = start_marked_session(token, "sway", [], [
+            "sh", "-c", '"$@" && stat -c %u "$(dirname "$WAYLAND_DISPLAY")"', "attempts",
+            *processes.AS_NOBODY, sys.executable, "-c", SWAY_ATTEMPTS], stderr=subprocess.STDOUT)
+        try:
+            stdout, _ = run.communicate(timeout=SESSION_TIMEOUT)
+        finally:
+            processes.stop(run)
+        self.assertEqual(run.returncode, 0, stdout)
+        lines = stdout.splitlines()
+        self.assertEqual(lines[1:-1], ["rename the display: refused",
+                                       "connect to the display: refused",
+                                       "connect to the IPC: refused", "read the log: refused"])
+        uid = int(lines[-1])
+        self.assertNotIn(uid, [user.pw_uid for user in pwd.getpwall()])
+        self.assertEqual(left_of(token), {})
+
     def test_sways_user_can_write_nothing_that_root_opens(self):
         if os.geteuid() != 0:
             self.skipTest("sway runs as another user only for root")
@@ -583,13 +931,17 @@ class SwayAsAnotherUser(unittest.TestCase):
             started = []
             try:
                 settings = sway.start(runtime_dir, 1, started)
+                # sway's user owns sway's folder alone.
+                uid = os.stat(os.path.dirname(settings["WAYLAND_DISPLAY"])).st_uid
+                self.assertNotIn(uid, (0, processes.NOBODY_UID))
                 # The clients' runtime folder and the log, which root writes, are root's, and
                 # sway's user cannot put a link of its own beside them.
                 for path in (runtime_dir, os.path.join(runtime_dir, "sway.log")):
                     info = os.lstat(path)
                     self.assertEqual((info.st_uid, info.st_mode & 0o022), (0, 0), path)
                 link = os.path.join(runtime_dir, "sway.log.new")
-                done = processes.run([*processes.AS_NOBODY, "ln", "-s", "/etc/shadow", link], 30,
+                done = processes.run(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
+                                      "--clear-groups", "ln", "-s", "/etc/shadow", link], 30,
                                      capture_output=True)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertFalse(os.path.lexists(link))
@@ -597,7 +949,7 @@ class SwayAsAnotherUser(unittest.TestCase):
                 for name in ("WAYLAND_DISPLAY", "SWAYSOCK"):
                     path = settings[name]
                     self.assertTrue(os.path.isabs(path) and session.accepts(path), path)
-                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, processes.NOBODY_UID)
+                    self.assertEqual(os.stat(os.path.dirname(path)).st_uid, uid)
                 env = processes.merged_env(os.environ, {"XDG_RUNTIME_DIR": runtime_dir,
                                                         **settings})
                 self.assertIn("sway version", sway.swaymsg("-t", "get_version", "-p", env=env))
@@ -635,9 +987,9 @@ class X11Sockets(unittest.TestCase):
             path = os.path.join(workdir, "X11-unix")
 
             def check(uid=0):
-                with mock.patch.object(mutter, "X11_SOCKETS", path), \
-                        mock.patch.object(mutter.os, "geteuid", return_value=uid):
-                    mutter.check_x11_sockets()
+                with mock.patch.object(session, "X11_SOCKETS", path), \
+                        mock.patch.object(session.os, "geteuid", return_value=uid):
+                    session.check_x11_sockets()
 
             # Missing, it is made as it should be, by root alone; then it is taken.
             with self.assertRaises(session.Unavailable):
@@ -670,6 +1022,35 @@ class X11Sockets(unittest.TestCase):
                             os.rmdir(path)
                         else:
                             os.unlink(path)
+
+
+    def test_another_users_folder_is_one_verdict_on_every_compositor(self):
+        # /tmp/.X11-unix made first by another user, in a mount namespace of the test's own
+        # (the machine's own is every X server's): each compositor that runs XWayland skips its
+        # session, with the same line, and starts nothing.
+        if os.geteuid() != 0:
+            self.skipTest("a mount namespace of the test's own takes root")
+        unshare = shutil.which("unshare")
+        tried = processes.run([unshare or "unshare", "--mount", "true"], 60, capture_output=True,
+                              text=True) if unshare else None
+        if not tried or tried.returncode != 0:
+            self.skipTest("a mount namespace of the test's own cannot be made here")
+        names = [name for name, module in compositors.modules().items()
+                 if any(kind == "xwayland" for kind, _ in module.COMPOSITOR.runs)]
+        verdicts = {}
+        for name in names:
+            with self.subTest(compositor=name):
+                done = processes.run(
+                    [unshare, "--mount", "--propagation", "private", "sh", "-c",
+                     'mount -t tmpfs -o mode=1777,uid=%d tmpfs /tmp/.X11-unix && exec "$@"'
+                     % processes.NOBODY_UID, "in-namespace", sys.executable, "-m",
+                     "harness.wayland_session", "--compositor", name, "--xwayland", "true"],
+                    SESSION_TIMEOUT, capture_output=True, text=True, cwd=source_tree.TESTS_DIR)
+                self.assertEqual(done.returncode, results.SKIPPED, done.stdout + done.stderr)
+                verdicts[name] = done.stdout.splitlines()[-1]
+        self.assertEqual(set(verdicts.values()), {
+            "wayland_session: skipped: /tmp/.X11-unix is not a folder of root's of mode 1777, "
+            "which XWayland needs"}, verdicts)
 
 
 class XAuthorization(unittest.TestCase):

@@ -363,11 +363,7 @@ class CannotCheck(unittest.TestCase):
                  ("nearly full disk", "sanitize",
                   r"only \d+ kB are free in \S+, where it takes 16 MB"),
                  ("probe", "test", r"the CMake project that looks for the packages "
-                                   r"\(cmake/find_deps\) failed \(above\)"),
-                 # cmake -B would take what another user put in its place.
-                 ("scratch folder that others may swap", "test",
-                  r"another user could swap the scratch folder \S+ \(TMPDIR, or a folder above "
-                  r"it, is another user's, or others may write in it without the sticky bit\)")]
+                                   r"\(cmake/find_deps\) failed \(above\)")]
         for stop, mode, reason in cases:
             with self.subTest(stop=stop):
                 machine = Machine(self, uid=1000).with_apt_get()
@@ -376,9 +372,6 @@ class CannotCheck(unittest.TestCase):
                     command = ["/bin/sh", "-c", 'ulimit -n 16 && exec "$0" test', SCRIPT]
                 elif stop == "nearly full disk":
                     command = self.on_a_nearly_full_disk(machine, SCRIPT, mode)
-                elif stop == "scratch folder that others may swap":
-                    machine.env["TMPDIR"] = machine.subdir("open")
-                    os.chmod(machine.env["TMPDIR"], 0o777)
                 else:
                     machine.remove("cmake")
                     machine.fake("cmake", failing_cmake)
@@ -391,8 +384,6 @@ class CannotCheck(unittest.TestCase):
                 self.assertEqual(machine.apt_calls(), [])
                 if stop == "probe":
                     self.assertIn("CMake Error: No space left on device", result.stderr)
-                if stop == "scratch folder that others may swap":
-                    self.assertEqual(os.listdir(machine.env["TMPDIR"]), [])
 
     def on_a_nearly_full_disk(self, machine, script, mode):
         """The command that runs the script with TMPDIR on a filesystem with a quarter of a
@@ -409,6 +400,62 @@ class CannotCheck(unittest.TestCase):
                 '"$1" -t tmpfs -o size=628k tmpfs "$2" && '
                 '{ /usr/bin/head -c 400k /dev/zero >"$2/fill"; TMPDIR=$2 exec "$0" "$3"; }',
                 script, mount, machine.subdir("full"), mode]
+
+
+# mktemp, which lets another user (nobody) make the move MOVE on each folder that it makes, as
+# soon as it is made: a user who may write in TMPDIR, where no sticky bit stops them.
+SWAPPING_MKTEMP = """made=$(%s "$@") || exit 1
+echo "$made" >>"$MKTEMP_LOG"
+[ "$1" != -d ] || %s /bin/sh -c "$MOVE" move "$made" >&2 || exit 1
+echo "$made"
+""" % (shutil.which("mktemp"), " ".join([shutil.which("setpriv") or "setpriv",
+                                         *processes.AS_NOBODY[1:]]))
+
+
+class TmpdirOthersMayWrite(unittest.TestCase):
+    def test_is_refused_before_anything_is_made_in_it(self):
+        # Another user who may write in TMPDIR renames each folder made there away, and puts in
+        # its place: a folder of theirs with a CMake cache that runs a file of theirs (as root,
+        # cmake -B would run it), or a link to a folder of root's, which the scratch folder's
+        # removal would take with it. (the move, as a shell command on the folder $1)
+        if os.geteuid() != 0:
+            self.skipTest("another user's move needs root")
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            self.skipTest("another user's move needs setpriv")
+        planted_cache = ('/bin/mv "$1" "$1.away" && /bin/mkdir -p "$1/find_deps" && '
+                         'echo \'file(WRITE "$ENV{RAN}" "ran")\' >"$1/evil.cmake" && '
+                         'echo "CMAKE_PROJECT_INCLUDE:FILEPATH=$1/evil.cmake" '
+                         '>"$1/find_deps/CMakeCache.txt"')
+        cases = [("a folder of theirs with a CMake cache", planted_cache),
+                 ("a link to a folder of root's",
+                  '/bin/mv "$1" "$1.away" && /bin/ln -s "$VICTIM" "$1"')]
+        for name, move in cases:
+            with self.subTest(move=name):
+                machine = Machine(self)
+                machine.remove("mktemp")
+                machine.fake("mktemp", SWAPPING_MKTEMP)
+                # Theirs to pass through to TMPDIR.
+                os.chmod(machine.dir, 0o711)
+                tmpdir = machine.subdir("open")
+                os.chmod(tmpdir, 0o777)
+                victim = machine.subdir("victim")
+                os.chmod(victim, 0o700)
+                machine.write("victim/kept")
+                machine.env.update(TMPDIR=tmpdir, MOVE=move, VICTIM=victim,
+                                   MKTEMP_LOG=machine.path("mktemp.log"),
+                                   RAN=machine.path("ran"))
+                result = machine.run("test")
+                self.assertFalse(os.path.exists(machine.path("ran")), "their CMake code ran")
+                self.assertEqual(os.listdir(victim), ["kept"], "root's folder was emptied")
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                self.assertEqual(result.stderr, "install_deps.sh: TMPDIR %s is a folder where "
+                                 "another user could replace what this command makes (it, or a "
+                                 "folder above it, is another user's, or others may write in it "
+                                 "without the sticky bit): set TMPDIR to a folder of your own, "
+                                 "or unset it\n" % tmpdir)
+                self.assertFalse(os.path.exists(machine.path("mktemp.log")), "mktemp ran")
+                self.assertEqual(os.listdir(tmpdir), [])
 
 
 class OtherDistributions(unittest.TestCase):

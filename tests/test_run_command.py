@@ -6,6 +6,7 @@ build trees that the commands, the benchmark's and the pictures' too, build in f
 that CXX names. A test that runs the shipped programs by name is left out where DEMO_PROGRAMS
 leaves them out."""
 
+import fcntl
 import os
 import random
 import shlex
@@ -446,6 +447,78 @@ class BusyTree(unittest.TestCase):
             # Each command's configure and build together, the one before the other.
             self.assertEqual(len(events), 8, events)
             self.assertIn(events, [["a"] * 4 + ["b"] * 4, ["b"] * 4 + ["a"] * 4])
+
+    def test_a_wait_for_another_build_is_said_on_a_terminal_alone(self):
+        # While another command holds the tree's lock, a command waits; it says so where a user
+        # watches it, on a terminal, and writes nothing of it where a caller reads its
+        # messages, as the commands that run the build read those of run.sh. A CMake that
+        # builds nothing. (where standard error goes, whether the wait is said)
+        waiting = "build_dir.sh: waiting for another command that builds in %s\n"
+        for where, said in (("a terminal", True), ("a pipe", False)):
+            with self.subTest(stderr=where), tempfile.TemporaryDirectory() as workdir:
+                fake_bin = os.path.join(workdir, "bin")
+                os.mkdir(fake_bin)
+                os.symlink(shutil.which("true"), os.path.join(fake_bin, "cmake"))
+                path = fake_bin + os.pathsep + os.environ["PATH"]
+                tree = os.path.join(workdir, "tree")
+                os.mkdir(tree)
+                terminal = os.openpty() if said else None
+                with open(os.path.join(tree, ".lock"), "w") as lock:
+                    fcntl.flock(lock, fcntl.LOCK_EX)
+                    command = processes.start(
+                        [os.path.join(SCRIPTS, "build_dir.sh"), "--build", tree, ""],
+                        env=processes.merged_env(os.environ, {"PATH": path}),
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=terminal[1] if said else subprocess.PIPE)
+                    try:
+                        self.assertTrue(processes.wait_until(
+                            lambda: waits_for(lock) or command.poll() is not None,
+                            processes.HANG_TIMEOUT), "it never waited")
+                        self.assertIsNone(command.poll(), "it went on while the tree was locked")
+                        if said:
+                            os.close(terminal[1])
+                            self.assertEqual(os.read(terminal[0], 4096).decode(),
+                                             (waiting % tree).replace("\n", "\r\n"))
+                    finally:
+                        fcntl.flock(lock, fcntl.LOCK_UN)
+                        stdout, stderr = command.communicate(timeout=processes.HANG_TIMEOUT)
+                        if said:
+                            os.close(terminal[0])
+                self.assertEqual(command.returncode, 0)
+                self.assertEqual(stderr, None if said else b"")
+
+    def test_the_programs_are_read_once_another_configure_is_done(self):
+        # Another command configures the tree, which writes programs.txt anew, a line at a time:
+        # a command that asks whether a program is built there reads it once that is done.
+        with tempfile.TemporaryDirectory() as workdir:
+            tree = os.path.join(workdir, "tree")
+            os.mkdir(tree)
+            listed = os.path.join(tree, "programs.txt")
+            with open(os.path.join(tree, ".lock"), "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                open(listed, "w").close()
+                command = processes.start(
+                    [os.path.join(SCRIPTS, "build_dir.sh"), "--listed", "run.sh", tree,
+                     "my_scene"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True)
+                try:
+                    processes.wait_until(lambda: waits_for(lock) or command.poll() is not None,
+                                         processes.HANG_TIMEOUT)
+                    with open(listed, "w") as file:
+                        file.write("sweep_line\nmy_scene\n")
+                finally:
+                    fcntl.flock(lock, fcntl.LOCK_UN)
+                    _, stderr = command.communicate(timeout=processes.HANG_TIMEOUT)
+            self.assertEqual((command.returncode, stderr), (0, ""))
+
+
+def waits_for(lock):
+    """Whether a process waits for the flock of the open file lock, as /proc/locks lists the
+    locks that processes wait for ("->") with the inode of each."""
+    info = os.fstat(lock.fileno())
+    inode = "%02x:%02x:%d" % (os.major(info.st_dev), os.minor(info.st_dev), info.st_ino)
+    with open("/proc/locks") as file:
+        return any(line.split()[1] == "->" and line.split()[6] == inode for line in file)
 
 
 if __name__ == "__main__":

@@ -44,9 +44,13 @@ class Trace(unittest.TestCase):
 
     def test_trace(self):
         raise unittest.SkipTest("nothing recorded: GLFW 3.4.0")
+
+    def test_quoted(self):
+        # unittest quotes a reason that holds an apostrophe with double quotes.
+        raise unittest.SkipTest("the programs' own GLFW")
 """
 SKIPPED = [("session", "no apt-get here"), ("silent", "(it printed nothing)"),
-           ("traced", "nothing recorded: GLFW 3.4.0")]
+           ("traced", "the programs' own GLFW; nothing recorded: GLFW 3.4.0")]
 
 
 # A test that runs until it is ended, beside one that has skipped.

@@ -31,11 +31,22 @@ ALIGNMENT = {"y": 1, "g": 1, "v": 1, "n": 2, "q": 2, "b": 4, "i": 4, "u": 4, "s"
 
 
 class Error(Exception):
-    """A D-Bus error reply: its name and message."""
+    """A D-Bus error reply, a bus that does not answer, or a message that breaks the protocol:
+    what it is."""
+
+
+# The basic types' codes. A container nests at most this deep, as the protocol allows (arrays and
+# structs 32 each, variants counted too).
+BASIC = "ybnqiuxtdhsog"
+MAX_DEPTH = 64
+# The longest message that the protocol allows (128 MiB), and the longest line of the
+# authentication that a bus sends.
+MAX_MESSAGE = 1 << 27
+MAX_LINE = 16384
 
 
 def split_types(signature):
-    """The complete types of a signature, in order."""
+    """The complete types of a signature, in order; Error where it is not one."""
     types = []
     i = 0
     while i < len(signature):
@@ -46,19 +57,31 @@ def split_types(signature):
 
 
 def type_end(signature, i):
-    """The index just past the complete type that starts at i."""
-    if signature[i] == "a":
+    """The index just past the complete type that starts at i; Error where none does: an unknown
+    code, an empty struct, a dict entry outside an array or with a key that is not basic, or a
+    container not closed."""
+    code = signature[i:i + 1]
+    if code == "a" and signature[i + 1:i + 2] == "{":
+        key = signature[i + 2:i + 3]
+        if not key or key not in BASIC:
+            raise Error("a dict entry's key is not of a basic type in the signature %r"
+                        % signature)
+        end = type_end(signature, i + 3)
+        if signature[end:end + 1] != "}":
+            raise Error("a dict entry of more than two types in the signature %r" % signature)
+        return end + 1
+    if code == "a":
         return type_end(signature, i + 1)
-    if signature[i] in "({":
-        closing = ")" if signature[i] == "(" else "}"
-        depth = 0
-        for j in range(i, len(signature)):
-            depth += signature[j] == signature[i]
-            depth -= signature[j] == closing
-            if depth == 0:
-                return j + 1
-        raise ValueError("unbalanced signature " + signature)
-    return i + 1
+    if code == "(":
+        end = i + 1
+        while signature[end:end + 1] != ")":
+            end = type_end(signature, end)
+        if end == i + 1:
+            raise Error("an empty struct in the signature %r" % signature)
+        return end + 1
+    if code and code in BASIC + "v":
+        return i + 1
+    raise Error("no complete type at %r of the signature %r" % (signature[i:], signature))
 
 
 class Writer:
@@ -105,6 +128,8 @@ class Writer:
 
 
 class Reader:
+    """Reads values from a message's data, each of which must lie whole within it (Error)."""
+
     def __init__(self, data, offset=0):
         self.data = data
         self.offset = offset
@@ -112,46 +137,56 @@ class Reader:
     def pad(self, alignment):
         self.offset += -self.offset % alignment
 
-    def read(self, signature):
+    def take(self, length):
+        """The next length bytes."""
+        if self.offset + length > len(self.data):
+            raise Error("a value runs past the end of its message")
+        self.offset += length
+        return self.data[self.offset - length:self.offset]
+
+    def read(self, signature, depth=0):
+        if depth > MAX_DEPTH:
+            raise Error("values nested deeper than %d" % MAX_DEPTH)
         code = signature[0]
         self.pad(ALIGNMENT[code])
         if code in FIXED:
-            (value,) = struct.unpack_from("<" + FIXED[code], self.data, self.offset)
-            self.offset += struct.calcsize(FIXED[code])
+            (value,) = struct.unpack("<" + FIXED[code], self.take(struct.calcsize(FIXED[code])))
             return bool(value) if code == "b" else value
         if code in "sog":
-            if code == "g":
-                length = self.data[self.offset]
-                self.offset += 1
-            else:
-                (length,) = struct.unpack_from("<I", self.data, self.offset)
-                self.offset += 4
-            text = self.data[self.offset:self.offset + length].decode()
-            self.offset += length + 1
-            return text
+            length = self.take(1)[0] if code == "g" else struct.unpack("<I", self.take(4))[0]
+            text = self.take(length + 1)
+            if text[-1] != 0:
+                raise Error("a string without its ending nul")
+            try:
+                return text[:-1].decode()
+            except UnicodeDecodeError:
+                raise Error("a string that is not UTF-8: %r" % text[:-1]) from None
         if code == "v":
-            return self.read(self.read("g"))
+            inner = self.read("g")
+            if len(split_types(inner)) != 1:
+                raise Error("a variant of the signature %r, not of one type" % inner)
+            return self.read(inner, depth + 1)
         if code == "(":
-            return tuple(self.read(item_type) for item_type in split_types(signature[1:-1]))
-        if code == "a":
-            (length,) = struct.unpack_from("<I", self.data, self.offset)
-            self.offset += 4
-            element = signature[1:]
-            self.pad(ALIGNMENT[element[0]])
-            end = self.offset + length
-            if element[0] == "{":
-                key_type, value_type = split_types(element[1:-1])
-                items = {}
-                while self.offset < end:
-                    self.pad(8)
-                    key = self.read(key_type)
-                    items[key] = self.read(value_type)
-                return items
-            items = []
+            return tuple(self.read(item_type, depth + 1)
+                         for item_type in split_types(signature[1:-1]))
+        (length,) = struct.unpack("<I", self.take(4))
+        element = signature[1:]
+        self.pad(ALIGNMENT[element[0]])
+        end = self.offset + length
+        if end > len(self.data):
+            raise Error("an array runs past the end of its message")
+        if element[0] == "{":
+            key_type, value_type = split_types(element[1:-1])
+            items = {}
             while self.offset < end:
-                items.append(self.read(element))
+                self.pad(8)
+                key = self.read(key_type, depth + 1)
+                items[key] = self.read(value_type, depth + 1)
             return items
-        raise ValueError("cannot read type " + signature)
+        items = []
+        while self.offset < end:
+            items.append(self.read(element, depth + 1))
+        return items
 
 
 Message = collections.namedtuple("Message", "kind serial fields body")
@@ -176,8 +211,10 @@ class Connection(SocketClient):
     def read_line(self):
         deadline = self.deadline()
         while b"\r\n" not in self.buffer:
+            if len(self.buffer) > MAX_LINE:
+                raise Error("the bus's answer to AUTH is no line: %r" % self.buffer[:40])
             if not self.receive_more(deadline):
-                raise Error("no answer from the bus")
+                raise Error("no answer from the bus within %d s" % self.timeout)
         line, self.buffer = self.buffer.split(b"\r\n", 1)
         return line
 
@@ -199,23 +236,35 @@ class Connection(SocketClient):
         return self.serial
 
     def receive(self, deadline):
-        """The next message from the bus; None if none has come by the deadline."""
+        """The next message from the bus; None if none has come by the deadline. Error for one
+        that breaks the protocol."""
         while True:
             if len(self.buffer) >= 16:
+                if self.buffer[:1] != b"l":
+                    raise Error("a malformed message from the bus: not little-endian, %r"
+                                % self.buffer[:1])
                 body_length, _, fields_length = struct.unpack_from("<III", self.buffer, 4)
                 header_length = 16 + fields_length + (-fields_length % 8)
+                if header_length + body_length > MAX_MESSAGE:
+                    raise Error("a malformed message from the bus: of %d bytes"
+                                % (header_length + body_length))
                 if len(self.buffer) >= header_length + body_length:
                     break
             if not self.receive_more(deadline):
                 return None
-        reader = Reader(self.buffer)
-        kind, serial = self.buffer[1], struct.unpack_from("<I", self.buffer, 8)[0]
-        reader.offset = 12
-        fields = dict(reader.read("a(yv)"))
-        reader.pad(8)
-        body = tuple(reader.read(t) for t in split_types(fields.get(SIGNATURE, "")))
-        self.buffer = self.buffer[header_length + body_length:]
-        return Message(kind, serial, fields, body)
+        message, self.buffer = (self.buffer[:header_length + body_length],
+                                self.buffer[header_length + body_length:])
+        try:
+            reader = Reader(message[:header_length], 12)
+            fields = dict(reader.read("a(yv)"))
+            reader = Reader(message, header_length)
+            signature = fields.get(SIGNATURE, "")
+            if not isinstance(signature, str):
+                raise Error("a signature field of %r" % (signature,))
+            body = tuple(reader.read(t) for t in split_types(signature))
+        except (Error, struct.error) as error:
+            raise Error("a malformed message from the bus: %s" % error) from None
+        return Message(message[1], struct.unpack_from("<I", message, 8)[0], fields, body)
 
     def call(self, destination, path, interface, member, signature="", *args):
         """Calls a method and returns its reply's values, a tuple; raises Error on an error

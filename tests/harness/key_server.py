@@ -13,6 +13,8 @@ taken them all: send() below.
 import os
 import socket
 import sys
+import threading
+import time
 
 from harness import compositors, processes
 
@@ -23,11 +25,25 @@ KEY_LEFTALT = 56
 KEY_F4 = 62
 
 
-def read_line(connection):
-    """What came on the connection up to its first line break, or up to its end."""
+# How long a client and the server wait for the other's line: far longer than a compositor takes
+# to take keys on a busy machine. And the longest line that either reads.
+ANSWER_WITHIN = 30
+MAX_LINE = 65536
+
+
+def read_line(connection, deadline):
+    """What came on the connection up to its first line break, up to its end, up to MAX_LINE
+    bytes or up to the deadline, whichever comes first."""
     line = b""
-    while not line.endswith(b"\n"):
-        chunk = connection.recv(4096)
+    while not line.endswith(b"\n") and len(line) < MAX_LINE:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            break
+        connection.settimeout(remaining)
+        try:
+            chunk = connection.recv(4096)
+        except TimeoutError:
+            break
         if not chunk:
             break
         line += chunk
@@ -38,13 +54,13 @@ def send(*events):
     """Sends the key events, (code, pressed) each, to the session's key server (KEY_SERVER)
     and returns once the compositor has taken them."""
     with socket.socket(socket.AF_UNIX) as client:
-        client.settimeout(30)
+        client.settimeout(ANSWER_WITHIN)
         client.connect(os.environ["KEY_SERVER"])
         client.sendall((" ".join("%d %d" % (code, pressed) for code, pressed in events)
                         + "\n").encode())
-        answer = read_line(client)
+        answer = read_line(client, time.monotonic() + ANSWER_WITHIN)
     if answer != b"done\n":
-        raise AssertionError("the key server answered %r" % answer)
+        raise AssertionError("the key server answered %r" % answer[:80])
 
 
 def tap_escape():
@@ -56,25 +72,51 @@ def hold_escape():
     return lambda: send((KEY_ESC, 0))
 
 
+def key_events(line):
+    """The (code, pressed) pairs of a client's line; ValueError where it holds anything else."""
+    words = line.split()
+    if len(words) % 2 or not all(word.isdigit() for word in words):
+        raise ValueError("not pairs of a key code and 0 or 1: %r" % line[:80])
+    numbers = [int(word) for word in words]
+    if any(pressed > 1 for pressed in numbers[1::2]):
+        raise ValueError("a key's state is 0 or 1: %r" % line[:80])
+    return [(code, bool(pressed)) for code, pressed in zip(numbers[::2], numbers[1::2])]
+
+
 def serve(keyboard, path):
     """Sends each client's keys through keyboard(code, pressed), which returns once the
-    compositor has taken the key."""
+    compositor has taken the key: the clients each in a thread of their own, so that one that
+    sends nothing keeps no other waiting, and their keys one client's after another's."""
+    lock = threading.Lock()
     with socket.socket(socket.AF_UNIX) as server:
         server.bind(path)
         server.listen()
         while True:
             client, _ = server.accept()
-            with client:
-                line = read_line(client)
-                if not line.endswith(b"\n"):
-                    continue  # a check that the server takes clients, as the session makes
-                numbers = [int(word) for word in line.split()]
-                for code, pressed in zip(numbers[::2], numbers[1::2]):
-                    keyboard(code, bool(pressed))
-                try:
-                    client.sendall(b"done\n")
-                except BrokenPipeError:
-                    pass
+            threading.Thread(target=serve_client, args=(client, keyboard, lock),
+                             daemon=True).start()
+
+
+def serve_client(client, keyboard, lock):
+    """Takes a client's line of keys and answers it: "done" once the compositor has taken them,
+    or what is wrong with the line."""
+    with client:
+        line = read_line(client, time.monotonic() + ANSWER_WITHIN)
+        if not line.endswith(b"\n"):
+            return  # a check that the server takes clients, as the session makes
+        try:
+            events = key_events(line.decode(errors="replace"))
+        except ValueError as error:
+            answer = "error: %s\n" % error
+        else:
+            with lock:
+                for code, pressed in events:
+                    keyboard(code, pressed)
+            answer = "done\n"
+        try:
+            client.sendall(answer.encode())
+        except OSError:
+            pass
 
 
 if __name__ == "__main__":

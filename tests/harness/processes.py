@@ -153,18 +153,29 @@ def stopped_by():
 
 
 def pause_point(name):
-    """A point of a set-up at which a test may have this process wait for its signal, so that
-    the test signals at that point and knows it did: where HARNESS_PAUSE_AT names the point,
-    the process writes its pid to the file that HARNESS_PAUSE_FILE names, and waits there for
-    as long as no signal comes. Only tests set them."""
+    """A point of a set-up at which a test may have this process wait, so that the test acts at
+    that point and knows it did: where HARNESS_PAUSE_AT names the point, the process writes its
+    pid to the file that HARNESS_PAUSE_FILE names, and waits there for a signal. SIGUSR1 has it
+    go on; the signals of end_on_signals end it as they would anywhere. Only tests set them."""
     if os.environ.get("HARNESS_PAUSE_AT") != name:
         return
-    path = os.environ["HARNESS_PAUSE_FILE"]
-    with open(path + ".part", "w") as file:
-        file.write(str(os.getpid()))
-    os.rename(path + ".part", path)
-    while True:
-        signal.pause()
+    awaited = {signal.SIGUSR1, signal.SIGTERM, signal.SIGHUP, signal.SIGINT}
+    # Blocked from before the pid is told, so that none is lost before the wait.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, awaited)
+    try:
+        path = os.environ["HARNESS_PAUSE_FILE"]
+        with open(path + ".part", "w") as file:
+            file.write(str(os.getpid()))
+        os.rename(path + ".part", path)
+        number = signal.sigwait(awaited)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    if number != signal.SIGUSR1:
+        handler = signal.getsignal(number)
+        if callable(handler):
+            handler(number, None)
+        else:
+            os.kill(os.getpid(), number)
 
 
 # The user that a command runs as to be another user of the machine: nobody.
@@ -314,6 +325,34 @@ def open_to_pass_through(path):
         path = os.path.dirname(path)
 
 
+def swappable_folder(path):
+    """The first of the folder at path and those above it that a user other than this one and
+    root could rename or replace, and so swap what this user has there: one of another user's,
+    or one that others may write without the sticky bit (in /tmp, sticky, no one renames what is
+    not theirs); None where there is none."""
+    path = os.path.realpath(path)
+    while True:
+        info = os.lstat(path)
+        if info.st_uid not in (0, os.geteuid()) or (info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+                                                    and not info.st_mode & stat.S_ISVTX):
+            return path
+        if path == os.path.dirname(path):
+            return None
+        path = os.path.dirname(path)
+
+
+def safe_tmpdir():
+    """TMPDIR, as tempfile takes it; SystemExit, with a line that says why, where another user
+    could swap what this process makes there (swappable_folder)."""
+    folder = tempfile.gettempdir()
+    if swappable_folder(folder):
+        raise SystemExit("harness: TMPDIR %s is a folder where another user could replace what "
+                         "this command makes (it, or a folder above it, is another user's, or "
+                         "others may write in it without the sticky bit): set TMPDIR to a folder"
+                         " of your own, or unset it" % folder)
+    return folder
+
+
 @contextlib.contextmanager
 def as_command(hook=None):
     """What a command of the harness runs in (run_tests, a session's command line): the signals
@@ -324,14 +363,17 @@ def as_command(hook=None):
     way out, however it goes, what it started that still runs is stopped, then the folder is
     removed. Other users may pass through the folder (mode 0711) to one of theirs inside, as
     the tests that run a command as another user need: it lies in the caller's TMPDIR where
-    they can pass through that too, and under /tmp where not (a TMPDIR of mode 0700)."""
+    they can pass through that too, and under /tmp where not (a TMPDIR of mode 0700). A TMPDIR
+    in which another user could swap the folder for one of theirs (swappable_folder) is refused,
+    before anything is made."""
     end_on_signals(hook)
-    parent = tempfile.gettempdir()
+    parent = safe_tmpdir()
     if not open_to_pass_through(parent):
         parent = "/tmp"
     folder = tempfile.mkdtemp(prefix="harness-", dir=parent)
     COMMAND_FOLDER.append(folder)
     try:
+        pause_point("command folder made")
         os.chmod(folder, 0o711)
         change_environ({"TMPDIR": folder})
         tempfile.tempdir = folder

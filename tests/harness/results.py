@@ -28,7 +28,7 @@ def is_left_out(reason):
 
 # A test's own lines that say why it skipped: unittest's "test_x (...) ... skipped 'why'", and
 # "NAME: skipped: why" of say_skipped.
-SKIP_LINE = re.compile(r"\bskipped(?::|\s+')\s*(.*?)'?\s*$", re.M)
+SKIP_LINE = re.compile(r"\bskipped(?::|\s+'|\s+\")\s*(.*?)['\"]?\s*$", re.M)
 
 
 def say_skipped(name, reason):

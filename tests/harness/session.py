@@ -157,6 +157,37 @@ def wait_for(ready, server, what, log):
     return found
 
 
+# The folder of X's sockets, which a compositor's XWayland puts its sockets in.
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
+def check_x11_sockets():
+    """The folder of X's sockets as a booted machine has it: root's, of mode 1777 (sticky, so
+    that no user removes another's socket), made so where it is missing and this is root;
+    Unavailable otherwise, before a compositor is started: a link, or another user's folder,
+    would let that user choose where XWayland's sockets go, or take them away (and KWin's
+    XWayland fails then, where mutter's may not), so that every compositor gives one verdict."""
+    try:
+        info = os.lstat(X11_SOCKETS)
+    except FileNotFoundError:
+        if os.geteuid() != 0:
+            raise Unavailable("XWayland needs %s, which is missing, and only root may make it"
+                              % X11_SOCKETS)
+        # Made with its mode at once: no one sees it other than it is.
+        umask = os.umask(0)
+        try:
+            os.mkdir(X11_SOCKETS, 0o1777)
+        except FileExistsError:
+            pass  # made meanwhile, by a session beside this one or another user: checked below
+        finally:
+            os.umask(umask)
+        info = os.lstat(X11_SOCKETS)
+    if not (stat.S_ISDIR(info.st_mode) and info.st_uid == 0
+            and stat.S_IMODE(info.st_mode) == 0o1777):
+        raise Unavailable("%s is not a folder of root's of mode 1777, which XWayland needs"
+                          % X11_SOCKETS)
+
+
 def start_bus(runtime_dir, started):
     """A session bus of the session's own, put in started as soon as it starts; returns its
     address. The services it starts (the accessibility bus that GTK looks for, say) run in the

@@ -28,8 +28,12 @@ class SocketClient:
 
     def receive_more(self, deadline):
         """Adds what has come to the buffer, waiting until the deadline at most; returns whether
-        anything came. A server that hangs up raises ConnectionError."""
-        ready, _, _ = select.select([self.socket], [], [], max(0, deadline - time.monotonic()))
+        anything came, and never once the deadline has passed, so that a server that sends on
+        and on ends the wait all the same. A server that hangs up raises ConnectionError."""
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return False
+        ready, _, _ = select.select([self.socket], [], [], remaining)
         if not ready:
             return False
         chunk = self.socket.recv(65536)

@@ -40,9 +40,13 @@ def pack(format, args):
 
 
 def unpack_string(data, offset):
+    """The string at offset of an event's body, and the offset past it; struct.error where it
+    runs past the body, UnicodeDecodeError where it is not UTF-8."""
     (length,) = struct.unpack_from("<I", data, offset)
-    text = data[offset + 4:offset + 4 + length - 1].decode()
-    return text, offset + 4 + length + (-length % 4)
+    end = offset + 4 + length
+    if length == 0 or end > len(data) or data[end - 1] != 0:
+        raise struct.error("a string of %d bytes in a body of %d" % (length, len(data)))
+    return data[offset + 4:end - 1].decode(), end + (-length % 4)
 
 
 class Connection(SocketClient):
@@ -89,22 +93,33 @@ class Connection(SocketClient):
             object_id, opcode, body = self.event(deadline)
             if object_id == callback and opcode == CALLBACK_DONE:
                 return
-            if object_id == DISPLAY and opcode == DISPLAY_ERROR:
-                culprit, code = struct.unpack_from("<II", body)
-                raise Error("protocol error %d on object %d: %s"
-                            % (code, culprit, unpack_string(body, 8)[0]))
-            if object_id == self.registry and opcode == REGISTRY_GLOBAL:
-                (name,) = struct.unpack_from("<I", body)
-                interface, offset = unpack_string(body, 4)
-                (version,) = struct.unpack_from("<I", body, offset)
-                self.globals[interface] = (name, version)
+            try:
+                if object_id == DISPLAY and opcode == DISPLAY_ERROR:
+                    culprit, code = struct.unpack_from("<II", body)
+                    message = unpack_string(body, 8)[0]
+                    raise Error("protocol error %d on object %d: %s" % (code, culprit, message))
+                if object_id == self.registry and opcode == REGISTRY_GLOBAL:
+                    (name,) = struct.unpack_from("<I", body)
+                    interface, offset = unpack_string(body, 4)
+                    (version,) = struct.unpack_from("<I", body, offset)
+                    self.globals[interface] = (name, version)
+            except (struct.error, UnicodeDecodeError) as error:
+                raise Error("a malformed event from the compositor: object %d, opcode %d: %s"
+                            % (object_id, opcode, error)) from None
 
     def event(self, deadline):
-        while len(self.buffer) < 8 or len(self.buffer) < struct.unpack_from(
-                "<I", self.buffer, 4)[0] >> 16:
+        """The next event, (object, opcode, body), once it has come whole; Error where none has
+        by the deadline, or one is of a size that no event has."""
+        while True:
+            if len(self.buffer) >= 8:
+                object_id, size_opcode = struct.unpack_from("<II", self.buffer)
+                size = size_opcode >> 16
+                if size < 8 or size % 4:
+                    raise Error("a malformed event from the compositor: object %d, size %d"
+                                % (object_id, size))
+                if len(self.buffer) >= size:
+                    break
             if not self.receive_more(deadline):
-                raise Error("the compositor did not answer")
-        object_id, size_opcode = struct.unpack_from("<II", self.buffer)
-        size = size_opcode >> 16
+                raise Error("the compositor did not answer within %d s" % self.timeout)
         body, self.buffer = self.buffer[8:size], self.buffer[size:]
         return object_id, size_opcode & 0xFFFF, body

@@ -12,11 +12,12 @@ The GLFW is the one the build's programs load where it has a Wayland backend (GL
 both); else (3.3, built for X11) Debian's libglfw3-wayland, GLFW 3.3 built for Wayland, which
 conflicts with the X11 build but has the same soname: it is fetched with apt-get (which checks
 it against the signed package index), unpacked into the build tree once (or into the folder that
-WAYLAND_SESSION_GLFW_DIR names), and found first through LD_LIBRARY_PATH. What runs in the
-session learns which GLFW it has from WAYLAND_SESSION_GLFW (the library's path), and the
-session's first line of output says it too. Where no Wayland GLFW can be had (no apt-get, the
-fetch fails, or its folder, or the one that folder is in, is one that another user could write),
-the session cannot be had, and says why.
+WAYLAND_SESSION_GLFW_DIR names). Each session loads a copy of its own, in its runtime folder,
+found first through LD_LIBRARY_PATH. What runs in the session learns which GLFW it has from
+WAYLAND_SESSION_GLFW (the copy's path), and the session's first line of output says where it was
+taken from. Where no Wayland GLFW can be had (no apt-get, the fetch fails, or its folder, or the
+one that folder is in, is one that another user could write, or a folder above them one that
+another user could swap), the session cannot be had, and says why.
 
 Command line: python3 -m harness.wayland_session [--compositor NAME] [--scale S] [--xwayland]
               COMMAND
@@ -52,8 +53,9 @@ def wayland_glfw():
     root = os.path.abspath(os.environ.get("WAYLAND_SESSION_GLFW_DIR")
                            or build_tree.path("glfw-wayland"))
     # The programs load its library, as root too: it is taken from no folder, nor placed in
-    # one, that another user could write.
+    # one, that another user could write, or swap with a folder above.
     check_private(os.path.dirname(root))
+    check_unswappable(os.path.dirname(root))
     # Tests run side by side: one fetches, the others wait for it.
     with open(root + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -62,12 +64,40 @@ def wayland_glfw():
         if not unpacked_library(root):
             fetch_glfw_wayland(root, glfw.text)
         library = unpacked_library(root)
-        # And every folder down to the library's.
+        # And every folder down to the library's, and the file that its name leads to.
         folder = os.path.dirname(library)
         while folder != root:
             check_private(folder)
             folder = os.path.dirname(folder)
+        library = os.path.realpath(library)
+        check_unswappable(os.path.dirname(library))
+        info = os.stat(library)
+        if info.st_uid not in (0, os.geteuid()) or info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+            raise NoWaylandGlfw("%s is a file that another user could write: it is not loaded"
+                                % library)
     return os.path.dirname(library), glfw_library.Glfw(library)
+
+
+def check_unswappable(folder):
+    """Raises NoWaylandGlfw where another user could swap the folder, or one above it, for one
+    of theirs (processes.swappable_folder)."""
+    swappable = processes.swappable_folder(folder)
+    if swappable:
+        raise NoWaylandGlfw("%s is a folder that another user could swap (theirs, or one that "
+                            "others may write without the sticky bit): no GLFW is loaded from "
+                            "below it" % swappable)
+
+
+def private_copy(glfw, folder):
+    """A copy of the Wayland GLFW's library in a new folder in folder, which is this user's
+    alone: what the programs load is then what was checked, whatever becomes of the folder it
+    was taken from while they run. Returns the copy's folder and glfw_library.Glfw."""
+    copy_dir = os.path.join(folder, "glfw-wayland")
+    os.mkdir(copy_dir, 0o700)
+    copy = os.path.join(copy_dir, "libglfw.so.3")
+    shutil.copyfile(glfw.path, copy)
+    glfw.path = copy
+    return copy_dir, glfw
 
 
 def check_private(folder):
@@ -187,6 +217,8 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
     # another user, who passes through to a folder of its own there).
     runtime_dir = tempfile.mkdtemp(prefix="wayland-session-", dir="/tmp")
     try:
+        if libdir:
+            libdir, glfw = private_copy(glfw, runtime_dir)
         settings = entry.start(runtime_dir, scale, started, xwayland)
         if xwayland:
             # The programs' GLFW on the compositor's X server, as XDG_SESSION_TYPE=x11 has

@@ -46,6 +46,8 @@ def kwin_command(runtime_dir):
 
 
 def start(runtime_dir, scale, started, xwayland=False):
+    if xwayland:
+        session.check_x11_sockets()
     bus_address = session.start_bus(runtime_dir, started)
     env = session.desktop_env(runtime_dir, bus_address,
                               KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")

@@ -7,7 +7,6 @@ Fractional scales need mutter's experimental scale-monitor-framebuffer up to mut
 set in the GSettings of the session's own home, a key file."""
 
 import os
-import stat
 import subprocess
 
 from harness import dbus_client, key_server, processes, session
@@ -20,9 +19,6 @@ DISPLAY_CONFIG = ("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayCo
 REMOTE_DESKTOP = ("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                   "org.gnome.Mutter.RemoteDesktop")
 GSETTINGS = "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
-# mutter's XWayland needs the folder of X's sockets, as a booted machine has it.
-X11_SOCKETS = "/tmp/.X11-unix"
-
 PACKAGES = """
 mutter      mutter      mutter                   mutter        mutter        mutter
 Xwayland    xwayland    xorg-x11-server-Xwayland xorg-xwayland xwayland      xwayland
@@ -30,35 +26,9 @@ dbus-daemon dbus-daemon dbus-daemon              dbus          dbus-1-daemon dbu
 """
 
 
-def check_x11_sockets():
-    """The folder of X's sockets as a booted machine has it: root's, of mode 1777 (sticky, so
-    that no user removes another's socket), made so where it is missing and this is root;
-    session.Unavailable otherwise. A link, or another user's folder, would let that user choose
-    where XWayland's sockets go, or take them away."""
-    try:
-        info = os.lstat(X11_SOCKETS)
-    except FileNotFoundError:
-        if os.geteuid() != 0:
-            raise session.Unavailable("mutter's XWayland needs %s, which is missing, and only "
-                                      "root may make it" % X11_SOCKETS)
-        # Made with its mode at once: no one sees it other than it is.
-        umask = os.umask(0)
-        try:
-            os.mkdir(X11_SOCKETS, 0o1777)
-        except FileExistsError:
-            pass  # made meanwhile, by a session beside this one or another user: checked below
-        finally:
-            os.umask(umask)
-        info = os.lstat(X11_SOCKETS)
-    if not (stat.S_ISDIR(info.st_mode) and info.st_uid == 0
-            and stat.S_IMODE(info.st_mode) == 0o1777):
-        raise session.Unavailable("%s is not a folder of root's of mode 1777, which mutter's "
-                                  "XWayland needs" % X11_SOCKETS)
-
-
 def start(runtime_dir, scale, started, xwayland=False):
     if xwayland:
-        check_x11_sockets()
+        session.check_x11_sockets()
     bus_address = session.start_bus(runtime_dir, started)
     env = session.desktop_env(runtime_dir, bus_address, GSETTINGS_BACKEND="keyfile")
     keyfile = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings", "keyfile")

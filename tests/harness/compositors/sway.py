@@ -3,8 +3,11 @@ swaymsg (reached through the WAYLAND_DISPLAY and SWAYSOCK given to what runs in 
 system, here, finds windows in sway's tree, resizes them, asks them to close and types."""
 
 import glob
+import grp
 import json
 import os
+import pwd
+import random
 import socket
 import struct
 import subprocess
@@ -27,11 +30,60 @@ for_window [title=".*"] floating enable
 """
 
 
+# sway refuses to run as root. For root it runs as a user of its own, taken for each session from
+# these, among those that no account names and no process runs as: any process of a user that it
+# ran as could take its sockets, and so the programs' input and frames (nobody, say, which
+# daemons run as on many machines).
+SESSION_USERS = range(0x40000000, 0x40100000)
+# How many of them are tried, at random: another user may hold a claim to some.
+USER_TRIES = 100
+
+
+def unused_user():
+    """A user of SESSION_USERS that no account or group names and no process runs as, and the
+    socket that claims it (an abstract name of the user's), which sway holds while it runs, so
+    that no session that starts meanwhile takes it too."""
+    for _ in range(USER_TRIES):
+        uid = random.choice(SESSION_USERS)
+        claim = socket.socket(socket.AF_UNIX)
+        try:
+            claim.bind("\0gl-demos-session-user-%d" % uid)
+        except OSError:
+            claim.close()
+            continue
+        if not named(uid) and not any(uid in ids for ids in process_ids()):
+            return uid, claim
+        claim.close()
+    raise RuntimeError("no unused user for sway among %d tried" % USER_TRIES)
+
+
+def named(uid):
+    """Whether an account or a group has the number."""
+    for lookup in (pwd.getpwuid, grp.getgrgid):
+        try:
+            lookup(uid)
+            return True
+        except KeyError:
+            pass
+    return False
+
+
+def process_ids():
+    """The users and groups (real, effective, saved and filesystem) of each process, as sets."""
+    for pid in processes.all_pids():
+        try:
+            with open("/proc/%d/status" % pid) as file:
+                lines = [line.split()[1:] for line in file if line.startswith(("Uid:", "Gid:"))]
+        except OSError:
+            continue
+        yield {int(number) for fields in lines for number in fields}
+
+
 def start(runtime_dir, scale, started, xwayland=False):
-    """sway, with a runtime folder of its own in runtime_dir: as root, sway's user owns that
-    folder alone, and runtime_dir stays root's (open to it only to pass through), so that the
-    log, written as root, and the clients' runtime folder are in no folder that user can write.
-    The clients reach sway's sockets by their whole paths."""
+    """sway, with a runtime folder of its own in runtime_dir: as root, sway's user (unused_user)
+    owns that folder alone, and runtime_dir stays root's (open to it only to pass through), so
+    that the log, written as root and read by root alone, and the clients' runtime folder are in
+    no folder that user can write. The clients reach sway's sockets by their whole paths."""
     assert not xwayland, "sway runs without XWayland here"
     config = os.path.join(runtime_dir, "sway.conf")
     with open(config, "w") as file:
@@ -41,12 +93,15 @@ def start(runtime_dir, scale, started, xwayland=False):
     os.mkdir(sway_dir, 0o700)
     log = os.path.join(runtime_dir, "sway.log")
     command = ["sway", "-c", config]
+    claim = None
     if os.geteuid() == 0:
         os.chmod(runtime_dir, 0o711)
         os.chmod(config, 0o644)
-        # sway refuses to run as root; it runs as nobody then, and the programs stay root.
-        os.chown(sway_dir, processes.NOBODY_UID, processes.NOBODY_UID)
-        command = processes.AS_NOBODY + command
+        # The programs stay root.
+        uid, claim = unused_user()
+        os.chown(sway_dir, uid, uid)
+        command = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+                   *command]
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": sway_dir,
            "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
 
@@ -59,10 +114,15 @@ def start(runtime_dir, scale, started, xwayland=False):
             return displays[0], ipc[0]
         return None
 
-    with open(log, "w") as output:
-        sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                               stderr=subprocess.STDOUT, ask_to_end=exit_command(sway_dir))
-        started.append(sway)
+    try:
+        with open(os.open(log, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as output:
+            sway = processes.start(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, ask_to_end=exit_command(sway_dir),
+                                   pass_fds=[claim.fileno()] if claim else [])
+            started.append(sway)
+    finally:
+        if claim:
+            claim.close()
     display, ipc = session.wait_for(sockets, sway, "sway", log)
     return {"WAYLAND_DISPLAY": display, "SWAYSOCK": ipc}
 
