@@ -463,8 +463,8 @@ def main():
                              "when they start with a minus")
     parser.add_argument("output", help="a .png or a .gif file")
     parser.add_argument("--build", metavar="DIR",
-                        help="the build tree (default: $DEMO_BUILD_DIR, else the test command's "
-                             "this source tree)")
+                        help="the build tree (default: $DEMO_BUILD_DIR, else the test command's tree "
+                             "of this source tree: build/test, or that of CXX's compiler)")
     parser.add_argument("--session", metavar="COMPOSITOR", choices=compositors.names(),
                         help="draw the frames natively on Wayland, in a private compositor "
                              "of this command's own: " + ", ".join(compositors.names())

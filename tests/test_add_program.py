@@ -5,8 +5,9 @@ line after the others in the top CMakeLists.txt, with a menu entry, its icons an
 by the one command that the README names, and its row at the end of the copy's tests/scenes.py,
 nothing else. Then the README's commands take both, though none of them was told of either: the
 test command's fast loop checks the new one's frames by its row and says that the user's has
-none, a test that needs no picture runs both, and the package test checks both, the new one's
-icons frame for frame: with one pixel of one icon changed, it fails on that pixel alone, which
+none, a test that needs no picture runs both, and the package test checks every program that
+the copy installs, the shipped ones and both of these, remaking each one's icons to compare them
+with the new one's frame for frame: with one pixel of one icon changed, it fails on that pixel alone, which
 it names, so the one run shows that it passes on all the rest and finds such a fault. The run
 command's usage names them and it runs the new one, the install installs both with what each
 brings (where the tree holds no screenshot of the new one, its metainfo names none), the package

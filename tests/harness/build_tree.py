@@ -1,5 +1,6 @@
 """The build tree that the tests run: DEMO_BUILD_DIR (which CTest sets), or else build/test of
-this source tree, where scripts/test.sh builds; and the tests' own libraries and programs in it."""
+this source tree, where scripts/test.sh builds with CXX unset (with CXX set, it builds in a tree
+of that compiler's, which CTest names); and the tests' own libraries and programs in it."""
 
 import os
 

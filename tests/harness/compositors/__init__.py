@@ -1,8 +1,9 @@
 """The Wayland compositors that the tests run the programs in, one module each: adding one is a
 module here, and nothing else.
 
-A compositor's module defines COMPOSITOR, a Compositor below, and the window system of its
-windows (WindowSystem, harness.window_system): its functions, with what the compositor offers.
+A compositor's module defines COMPOSITOR, a Compositor below, and the functions of the window
+system of its windows that harness.window_system names (find_window, window_title and the
+others), those that the compositor offers.
 wayland_session starts it, install_deps.sh installs its packages (the table PACKAGES, which the
 script reads from this folder's files as they are, without Python), and tests/CMakeLists.txt
 makes a CTest test of each of its runs, as python3 -m harness.compositors prints them
