@@ -1,8 +1,8 @@
 """What a test run's results are, written and read in one place: the status with which a test
-ends, the line on which it says why it skipped, the left-out tests, whose skip counts as a pass, and what
-CTest printed and logged of a run: its summary, and each test that it skipped with the reason,
-which CTest's console leaves out (it says only "Skipped"). The harness writes them; the test
-command's report of skips (scripts/ctest_with_skips.py), the fresh-root command's summary
+ends, the line on which it says why it skipped, the left-out tests, whose skip counts as a pass,
+and what CTest printed and logged of a run: its summary, and each test that it skipped with the
+reason, which CTest's console leaves out (it says only "Skipped"). The harness writes them; the
+test command's report of skips (scripts/ctest_with_skips.py), the fresh-root command's summary
 (maintainer/fresh_root.py) and tests/CMakeLists.txt (SKIP_RETURN_CODE) read them."""
 
 import os
