@@ -6,8 +6,9 @@
 namespace {
 
 constexpr double steps_per_second = 60.0;
-// Below this the animation time goes to the shaders as it is.
-constexpr double exact_time_limit = 3600.0;
+// Past this animation time whole periods are taken off it; before, it goes to the shaders as
+// it is.
+constexpr double take_periods_off_after = 3600.0;
 
 // A float carries the animation time to better than one step only below 2^18 s (three days);
 // beyond that, steps are skipped and then drawn in the wrong place. So once the time is past
@@ -16,7 +17,7 @@ constexpr double exact_time_limit = 3600.0;
 // still shows the picture of its true step.
 float animation_time(double elapsed, const demo_scene &scene)
 {
-    if (elapsed > exact_time_limit && scene.period_steps > 0) {
+    if (elapsed > take_periods_off_after && scene.period_steps > 0) {
         double steps = elapsed * steps_per_second;
         double periods = std::floor((steps - scene.repeats_from_step) / scene.period_steps);
         if (periods > 0.0) {

@@ -95,16 +95,16 @@ esac
 dri_directories='/usr/lib/*/dri:/usr/lib64/dri:/usr/lib/dri:/usr/lib/xorg/modules/dri'
 dri_directories=${LIBGL_DRIVERS_PATH:-$dri_directories}
 data_directories=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
-# Whether the compiler that CMake takes is clang, whose packages differ: $CXX's command, which
-# may come with flags and a folder.
-compiler=${CXX:-c++}
-compiler=${compiler%% *}
-case ${compiler##*/} in
-clang*) compiler="-clang" ;;
-*) compiler="" ;;
+# The suffix of the compiler's checks: -clang where the compiler that CMake takes is clang,
+# whose packages differ. $CXX's command may come with flags and a folder.
+cxx_command=${CXX:-c++}
+cxx_command=${cxx_command%% *}
+case ${cxx_command##*/} in
+clang*) compiler_suffix=-clang ;;
+*) compiler_suffix="" ;;
 esac
 # The checks that cmake_finds answers come after the compiler, the build tool and CMake it needs.
-run_checks="c++17$compiler $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
+run_checks="c++17$compiler_suffix $build_tool cmake-3.16 glfw-3.3 glad-2 setpriv"
 package_checks="dpkg-shlibdeps file"
 # The web's pages are served with Python's own server.
 web_checks="$build_tool cmake-3.16 emscripten python3"
@@ -115,7 +115,7 @@ case $mode in
 run) checks=$run_checks ;;
 package) checks="$run_checks $package_checks" ;;
 test) checks=$test_checks ;;
-sanitize) checks="$test_checks sanitizers$compiler" ;;
+sanitize) checks="$test_checks sanitizers$compiler_suffix" ;;
 web) checks=$web_checks ;;
 web-test) checks="$web_checks headless-chromium" ;;
 *)
@@ -198,7 +198,7 @@ have_sanitizers() {
     [ -n "$cxx" ] || return 1
     echo 'int main() { return 0; }' >"$tmp/sanitized.cpp"
     shared=""
-    [ "$compiler" != -clang ] || shared=-shared-libsan
+    [ "$compiler_suffix" != -clang ] || shared=-shared-libsan
     # shellcheck disable=SC2086 # $CXX may carry flags, as CMake allows
     $cxx -fsanitize=address,undefined $shared "$tmp/sanitized.cpp" -o "$tmp/sanitized" \
         >/dev/null 2>&1

@@ -205,7 +205,7 @@ class AddProgram(unittest.TestCase):
                            times=scenes.BY_NAME[NEW_SOURCE].step_times(scenes.ORIGIN, [STEP]),
                            close_after=1, capture=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertEqual(new_problems(checks.frames_of(self, result, 1)[0]), [])
+        self.assertEqual(new_problems(checks.checked_frames(self, result, 1)[0]), [])
 
         run_tree = source_tree.run_tree(self.top)
         with open(os.path.join(run_tree, "programs.txt")) as file:

@@ -112,7 +112,7 @@ class TinyBenchmark(unittest.TestCase):
                     # Not two blank frames alike: the picture of the program's first frame.
                     scene = scenes.BY_NAME[name]
                     self.assertEqual(scene.problems(loop.frames[0], -scene.start_delay_steps), [])
-                for got, want in zip(loop.frames, checks.frames_of(self, program, 2)):
+                for got, want in zip(loop.frames, checks.checked_frames(self, program, 2)):
                     self.assertEqual((got.width, got.height), (want.width, want.height))
                     self.assertTrue(got.data == want.data, "frames differ")
 

@@ -65,7 +65,7 @@ class DotFigures(unittest.TestCase):
     def test_fade_loses_one_red_level_per_step(self):
         steps = list(range(0, 256, 15)) + [254]
         result = run_at([scenes.step_time(n) for n in steps])
-        for n, frame in zip(steps, checks.frames_of(self, result, len(steps))):
+        for n, frame in zip(steps, checks.checked_frames(self, result, len(steps))):
             with self.subTest(step=n):
                 m = n % 90
                 self.assertEqual(frame.pixel(400 + 4 * m, 300 + 3 * m), (255 - n, 255, 255))
@@ -77,13 +77,13 @@ class DotFigures(unittest.TestCase):
         result = run_at(anim_times)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.uniform_values()[0], probe.float_bits(-1.0))
-        for t, frame in zip(anim_times, checks.frames_of(self, result, len(anim_times))):
+        for t, frame in zip(anim_times, checks.checked_frames(self, result, len(anim_times))):
             with self.subTest(anim_time=t):
                 self.assertEqual(point_problems(frame, (400, 300), WHITE), [])
 
     def test_first_move_comes_with_step_1(self):
         result = run_at([1.0 / scenes.STEPS_PER_SECOND + 1e-4, scenes.step_time(300)])
-        first, later = checks.frames_of(self, result, 2)
+        first, later = checks.checked_frames(self, result, 2)
         self.assertEqual(point_problems(first, (404, 303), (254, 255, 255)), [])
         # Step 300: 30 steps along the diagonal, 45 steps into the blend.
         self.assertEqual(point_problems(later, (520, 390), (115, 140, 255)), [])

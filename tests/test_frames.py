@@ -30,7 +30,7 @@ class Frames(unittest.TestCase):
 
     def test_frames_show_their_steps(self):
         for scene in scenes.tested():
-            frames = checks.frames_of(self, self.runs[scene.name], len(scene.steps))
+            frames = checks.checked_frames(self, self.runs[scene.name], len(scene.steps))
             with self.subTest(program=scene.name):
                 self.assertEqual({(f.width, f.height) for f in frames}, {scenes.WINDOW})
                 wrong = [(n, problems) for n, frame in zip(scene.steps, frames)
@@ -102,7 +102,7 @@ class Time(unittest.TestCase):
                                    capture=True)
                 self.assertEqual(result.uniform_values(),
                                  [probe.float_bits(origin - scene.reading(origin, 0.0))])
-                frame = checks.frames_of(self, result, 1)[0]
+                frame = checks.checked_frames(self, result, 1)[0]
                 self.assertEqual(scene.problems(frame, -scene.start_delay_steps), [])
 
     def test_picture_depends_on_the_time_alone(self):
@@ -117,8 +117,8 @@ class Time(unittest.TestCase):
                 gradual_times = [scene.reading(origin, t * k / 40) for k in range(1, 41)]
                 gradual = probe.run(scene.name, close_after=40, capture=True,
                                     times=[origin] + gradual_times)
-                last = checks.frames_of(self, gradual, 40)[-1]
-                self.assertEqual(checks.frames_of(self, direct, 1)[0].data, last.data)
+                last = checks.checked_frames(self, gradual, 40)[-1]
+                self.assertEqual(checks.checked_frames(self, direct, 1)[0].data, last.data)
                 self.assertEqual(scene.problems(last, n), [])
 
 

@@ -85,7 +85,7 @@ class Installed(unittest.TestCase):
             with probe.received_frames(workdir, True) as received:
                 status, stderr = run(env)
             result = probe.collect(workdir, status, b"", stderr, received)
-        frames = checks.frames_of(self, result, len(steps))
+        frames = checks.checked_frames(self, result, len(steps))
         if scene:
             wrong = [(step, problems) for step, frame in zip(steps, frames)
                      for problems in [scene.problems(frame, step)] if problems]

@@ -147,8 +147,8 @@ class ClosedStreams(unittest.TestCase):
                 closed = probe.run(program, wrapper=closing(1), timeout=self.TIMEOUT, **settings)
                 checks.assert_clean_end(self, closed)
                 opened = probe.run(program, **settings)
-                self.assertEqual([f.data for f in checks.frames_of(self, closed, 3)],
-                                 [f.data for f in checks.frames_of(self, opened, 3)])
+                self.assertEqual([f.data for f in checks.checked_frames(self, closed, 3)],
+                                 [f.data for f in checks.checked_frames(self, opened, 3)])
 
 
 class ScriptedEscape(unittest.TestCase):
@@ -171,7 +171,7 @@ class ScriptedEscape(unittest.TestCase):
                 # Pass 3 sees Escape, pass 4 only leaves.
                 checks.assert_escape_end(self, result)
                 self.assertEqual(len(result.events("swap")), 3)
-                last = checks.frames_of(self, result, 3)[2]
+                last = checks.checked_frames(self, result, 3)[2]
                 self.assertNotEqual(last.data, bytes(len(last.data)))
 
 

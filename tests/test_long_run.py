@@ -94,7 +94,7 @@ class Case:
 
 def pictured_frames(test, cases, result):
     """The frames of a run by the steps they must show."""
-    frames = checks.frames_of(test, result, len(cases))
+    frames = checks.checked_frames(test, result, len(cases))
     return {c.step: frame for c, frame in zip(cases, frames) if c.step is not None}
 
 
@@ -134,7 +134,7 @@ class LongRuns(unittest.TestCase):
     def test_frames_show_their_true_steps(self):
         def check(scene, cases, result):
             pictured = [(case, frame) for case, frame in
-                        zip(cases, checks.frames_of(self, result, len(cases)))
+                        zip(cases, checks.checked_frames(self, result, len(cases)))
                         if case.step is not None]
             wrong = [(case.step, ["%s: %s" % (case.name, problems[0])] + problems[1:])
                      for case, frame in pictured

@@ -230,7 +230,7 @@ class Icons(unittest.TestCase):
         menu_entries = [name for name, entry in programs.installed_programs().items() if entry]
         taken = [name for name in menu_entries if programs.selected(name)]
         if not taken:
-            raise unittest.SkipTest(results.left_out(menu_entries))
+            raise unittest.SkipTest(results.passing_skip(menu_entries))
         with tempfile.TemporaryDirectory(prefix="icons-") as made:
             processes.run([os.path.join(source_tree.SOURCE_DIR, "scripts", "capture.sh"),
                            "icons", made, *taken], 600, capture_output=True, check=True)

@@ -50,7 +50,7 @@ class SweepFigures(unittest.TestCase):
                     self.assertEqual(frame.pixel(x, 0), (red, 0, 0), "column %d" % x)
 
     def test_trail_fades_by_one_level_per_800th_of_the_width(self):
-        frames = checks.frames_of(self, self.run_result, len(STEPS))
+        frames = checks.checked_frames(self, self.run_result, len(STEPS))
         frame = frames[[n for n, _, _ in STEPS].index(1999)]
         reds = [frame.pixel(x, 0)[0] for x in range(798)]
         self.assertEqual(reds, sorted(reds))

@@ -67,7 +67,7 @@ class ScaledOutput(unittest.TestCase):
         # Frames drawn before the framebuffer grew show the unscaled picture.
         for scene in scenes.tested():
             result, shown = self.runs[scene.name]
-            frames = checks.frames_of(self, result, len(shown))
+            frames = checks.checked_frames(self, result, len(shown))
             with self.subTest(program=scene.name):
                 checks.assert_pictures(self, checks.wrong_at_their_size(scene, shown, frames),
                                        "%d frames" % len(frames))
@@ -88,7 +88,8 @@ class ScaledOutput(unittest.TestCase):
 
     def last_scaled(self, program, n):
         result, shown = self.runs[program]
-        frames = [f for s, f in zip(shown, checks.frames_of(self, result, len(shown))) if s == n]
+        captured = checks.checked_frames(self, result, len(shown))
+        frames = [f for s, f in zip(shown, captured) if s == n]
         self.assertEqual((frames[-1].width, frames[-1].height), self.scaled)
         return frames[-1]
 

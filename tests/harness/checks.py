@@ -87,8 +87,8 @@ def wrong_at_their_size(scene, steps, frames):
     return wrong
 
 
-def frames_of(test, result, count):
-    """The run's frames, after checking that it captured exactly count of them: a check that
+def checked_frames(test, result, count):
+    """The run's frames, after asserting that it captured exactly count of them: a check that
     loops over frames must never pass on frames it did not see."""
     test.assertEqual(len(result.frames), count, "frames captured\n" + result.stderr)
     return result.frames
@@ -100,7 +100,7 @@ def assert_clean_run(test, result, frames=None):
     the session asked for rather than one that a failed driver fell back to."""
     test.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
     if frames is not None:
-        frames_of(test, result, frames)
+        checked_frames(test, result, frames)
         renderer = result.renderer()
         if frames:
             test.assertTrue(renderer and renderer.startswith(os.environ["GALLIUM_DRIVER"]),

@@ -268,7 +268,7 @@ class Connection(SocketClient):
 
     def call(self, destination, path, interface, member, signature="", *args):
         """Calls a method and returns its reply's values, a tuple; raises Error on an error
-        reply. Other messages that come meanwhile are kept for calls_to()."""
+        reply. Other messages that come meanwhile are kept for first_call_to()."""
         serial = self.send(METHOD_CALL, {PATH: path, INTERFACE: interface, MEMBER: member,
                                          DESTINATION: destination}, signature, args)
         deadline = self.deadline()
@@ -284,20 +284,18 @@ class Connection(SocketClient):
             else:
                 return message.body
 
-    def calls_to(self, member, seconds):
-        """The arguments of each call of member made to this connection within the seconds
-        given, or until one has come; answered with an empty reply."""
+    def first_call_to(self, member, seconds):
+        """The arguments of the first call of member made to this connection within the seconds
+        given, answered with an empty reply; None where none came."""
         deadline = time.monotonic() + seconds
-        calls = []
-        while not calls:
+        while True:
             message = self.pending.pop(0) if self.pending else self.receive(deadline)
             if message is None:
-                break
+                return None
             if message.kind == METHOD_CALL and message.fields.get(MEMBER) == member:
-                calls.append(message.body)
                 self.send(METHOD_RETURN, {REPLY_SERIAL: message.serial,
                                           DESTINATION: message.fields.get(SENDER)})
-        return calls
+                return message.body
 
 
 def socket_path(address):

@@ -93,4 +93,4 @@ def require(*programs):
     """Leaves a test of these programs by name out where the tests do not take them."""
     left_out = [name for name in programs if not selected(name)]
     if left_out:
-        raise unittest.SkipTest(results.left_out(left_out))
+        raise unittest.SkipTest(results.passing_skip(left_out))

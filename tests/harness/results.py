@@ -1,8 +1,8 @@
 """What a test run's results are, written and read in one place: the status with which a test
-ends, the line on which it says why it skipped, the left-out tests that are no skip, and what
-CTest printed and logged of a run: its summary, and each test that it skipped with the reason,
-which CTest's console leaves out (it says only "Skipped"). The harness writes them; the test
-command's report of skips (scripts/ctest_with_skips.py), the fresh-root command's summary
+ends, the line on which it says why it skipped, the left-out tests, whose skip counts as a pass,
+and what CTest printed and logged of a run: its summary, and each test that it skipped with the
+reason, which CTest's console leaves out (it says only "Skipped"). The harness writes them; the
+test command's report of skips (scripts/ctest_with_skips.py), the fresh-root command's summary
 (maintainer/fresh_root.py) and tests/CMakeLists.txt (SKIP_RETURN_CODE) read them."""
 
 import os
@@ -11,19 +11,21 @@ import re
 # The status with which a test or a session that cannot be had here ends: CTest counts it as a
 # skip.
 SKIPPED = 77
-# How a test of programs that DEMO_PROGRAMS leaves out says so: left out on purpose, as ctest -E
-# leaves tests out, it is no skip of the kind that a machine forces, and ends no run as SKIPPED.
-LEFT_OUT = "DEMO_PROGRAMS leaves out "
+# How a test of programs that DEMO_PROGRAMS leaves out says so: a skip that counts as a pass.
+# Left out on purpose, as ctest -E leaves tests out, it is no skip of the kind that a machine
+# forces, and ends no run as SKIPPED.
+PASSING_SKIP = "DEMO_PROGRAMS leaves out "
 
 
-def left_out(programs):
-    """The reason of a test that the programs it needs are left out of."""
-    return LEFT_OUT + ", ".join(programs)
+def passing_skip(programs):
+    """The reason of a skip that counts as a pass: the programs that the test needs are left
+    out."""
+    return PASSING_SKIP + ", ".join(programs)
 
 
-def is_left_out(reason):
-    """Whether a test's reason for its skip is that its programs are left out."""
-    return reason.startswith(LEFT_OUT)
+def is_passing_skip(reason):
+    """Whether a test's reason for its skip is that its programs are left out: a pass."""
+    return reason.startswith(PASSING_SKIP)
 
 
 # A test's own lines that say why it skipped: unittest's "test_x (...) ... skipped 'why'", and

@@ -100,7 +100,7 @@ def run(modules):
     if not result.wasSuccessful():
         return 1
     # unittest has said why of each skip, on the test's line.
-    if any(not results.is_left_out(reason) for _, reason in result.skipped):
+    if any(not results.is_passing_skip(reason) for _, reason in result.skipped):
         return results.SKIPPED
     return 0
 

@@ -5,8 +5,8 @@ compositor's XWayland.
 The compositor is one of harness.compositors (weston, sway, mutter, KWin), with an output scaled
 by --scale: 2 is a HiDPI screen, 1.25 and 1.5 fractional scales. It runs headless or in a private
 Xvfb, and reaches nothing of the caller's. The session names its window system for
-harness.window_system (WINDOW_SYSTEM, KEYBOARD), and says what it is in WAYLAND_SESSION_*: the
-compositor, the output's scale, the scale of a window's buffers, the GLFW.
+harness.window_system (WINDOW_SYSTEM, KEYBOARD_COMPOSITOR), and says what it is in
+WAYLAND_SESSION_*: the compositor, the output's scale, the scale of a window's buffers, the GLFW.
 
 The GLFW is the one the build's programs load where it has a Wayland backend (GLFW 3.4 has
 both); else (3.3, built for X11) Debian's libglfw3-wayland, GLFW 3.3 built for Wayland, which
@@ -225,11 +225,11 @@ def wayland_session(compositor="weston", scale=1.0, xwayland=False):
             # GLFW 3.4 choose it, and no Wayland display reachable; the compositor's keys.
             programs = {"WAYLAND_DISPLAY": UNREACHABLE_WAYLAND_DISPLAY,
                         "XDG_SESSION_TYPE": "x11", "WINDOW_SYSTEM": "x11",
-                        "KEYBOARD": compositor}
+                        "KEYBOARD_COMPOSITOR": compositor}
         else:
             programs = {"DISPLAY": None, "XDG_SESSION_TYPE": "wayland",
                         "LD_LIBRARY_PATH": library_path(libdir),
-                        "WINDOW_SYSTEM": compositor, "KEYBOARD": None,
+                        "WINDOW_SYSTEM": compositor, "KEYBOARD_COMPOSITOR": None,
                         "WAYLAND_SESSION_BUFFER_SCALE": str(buffer_scale(entry, glfw, scale))}
         yield {"XDG_RUNTIME_DIR": runtime_dir, "DISPLAY": None,
                "XDG_CACHE_HOME": os.path.join(runtime_dir, "cache"),

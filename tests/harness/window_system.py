@@ -2,8 +2,9 @@
 the window, read its title and size, resize it, ask it to close, press Escape.
 
 The session names the window system once, in WINDOW_SYSTEM: x11 (harness.x11: Xvfb, or a
-compositor's XWayland) or a compositor (its module in harness.compositors); and, in KEYBOARD,
-the keyboard where it is another's (a compositor's own keys reach its XWayland's windows too).
+compositor's XWayland) or a compositor (its module in harness.compositors); and, in
+KEYBOARD_COMPOSITOR, the compositor whose keyboard the tests press where it is not the window
+system (a compositor's own keys reach its XWayland's windows too).
 Each backend has the functions find_window, window_title, window_size, resize, close,
 tap_escape and hold_escape, or leaves out those that its window system does not offer. The
 functions here take the window as find_window() gives it, and are meant as the acts of
@@ -16,7 +17,8 @@ from harness import compositors, processes, x11
 
 
 def backend(variable="WINDOW_SYSTEM"):
-    """The module of the session's window system, or of its keyboard (KEYBOARD)."""
+    """The module of the session's window system, or of the compositor whose keyboard the tests
+    press (KEYBOARD_COMPOSITOR)."""
     name = os.environ.get(variable) or os.environ.get("WINDOW_SYSTEM") or "x11"
     return x11 if name == "x11" else compositors.by_name(name)
 
@@ -53,7 +55,7 @@ def close(window):
 def tap_escape(_window):
     """Escape pressed and released at once: a tap shorter than a frame, which the program must
     not lose."""
-    backend("KEYBOARD").tap_escape()
+    backend("KEYBOARD_COMPOSITOR").tap_escape()
 
 
 class EscapeKey:
@@ -64,7 +66,7 @@ class EscapeKey:
         self.release_key = None
 
     def press(self, _window):
-        self.release_key = backend("KEYBOARD").hold_escape()
+        self.release_key = backend("KEYBOARD_COMPOSITOR").hold_escape()
 
     def release(self):
         if self.release_key:

@@ -144,12 +144,12 @@ def run_script(source, **values):
         bus.call(*SCRIPTING, "loadScript", "ss", file.name, plugin)
         try:
             bus.call(*SCRIPTING, "start")
-            calls = bus.calls_to("report", 30)
+            report = bus.first_call_to("report", 30)
         finally:
             bus.call(*SCRIPTING, "unloadScript", "s", plugin)
-    if not calls:
+    if report is None:
         raise AssertionError("the KWin script reported nothing")
-    return calls[0][0]
+    return report[0]
 
 
 def windows():
