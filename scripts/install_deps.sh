@@ -223,8 +223,8 @@ cmake_finds() {
     if [ $configured = no ]; then
         configured=yes
         cmake_cxx=$(compiler_command)
-        case " $missing " in
         # shellcheck disable=SC2086 # a list of names
+        case " $missing " in
         *" c++17"*) cmake_cxx=$(first_command $compilers) ;;
         esac
         case " $missing " in
@@ -251,12 +251,11 @@ cmake_finds() {
 }
 
 have() {
+    # shellcheck disable=SC2086 # lists of names
     case $1 in
     c++17 | c++17-clang) [ $kept = yes ] || have_cxx17 ;;
     sanitizers | sanitizers-clang) [ $kept = yes ] || have_sanitizers ;;
-    # shellcheck disable=SC2086 # lists of names
     make) [ -n "$(first_command $make_commands)" ] ;;
-    # shellcheck disable=SC2086
     ninja) [ -n "$(first_command $ninja_commands)" ] ;;
     cmake-3.16) have_cmake ;;
     glfw-3.3 | glad-2 | gtest | xlib) [ $kept = yes ] || cmake_finds "$1" ;;
@@ -407,6 +406,8 @@ answer_holds() (
 # written whole under another name, then renamed, so that no call reads one in part. Those older
 # than a week go (each change to the packages leaves one behind).
 remember() (
+    # The folders above are the build tree's; private_folder checks them all.
+    # shellcheck disable=SC2174
     mkdir -p -m 700 "$cache" 2>/dev/null || exit 0
     folder=$(private_folder "$cache") || exit 0
     IFS='
