@@ -275,13 +275,13 @@ def example_model(part, step, viewport):
 ORANGE = (255, 128, 0)
 # How far from the ring's edge, in window units, a pixel's centre may lie and have either colour,
 # at the least. A scene that draws in framebuffer pixels finds the window unit from how fast its
-# place in clip space changes from one pixel to the next (README.md, "Adding a program"): the
-# difference of two places that the rasteriser interpolated in single precision, each off in its
-# last bit or two, so that the difference may be off by RING_UNIT_ERROR in clip space (SwiftShader,
-# the headless browser's, gives up to 3.7 units of 2^-23 at a device pixel ratio of 1.5). Taken
-# from the 2 / width of clip space a pixel, the window unit is off by that times width / 2, and a
-# place d window units from the centre by d times that: at 200 % and 196 window units from the
-# centre, 0.075 window units, more than RING_EDGE.
+# place in clip space changes from one pixel to the next (docs/adding_a_program.md, "Scale"):
+# the difference of two places that the rasteriser interpolated in single precision, each off in
+# its last bit or two, so that the difference may be off by RING_UNIT_ERROR in clip space
+# (SwiftShader, the headless browser's, gives up to 3.7 units of 2^-23 at a device pixel ratio of
+# 1.5). Taken from the 2 / width of clip space a pixel, the window unit is off by that times
+# width / 2, and a place d window units from the centre by d times that: at 200 % and 196 window
+# units from the centre, 0.075 window units, more than RING_EDGE.
 RING_EDGE = 0.05
 RING_UNIT_ERROR = 4 * 2 ** -23
 

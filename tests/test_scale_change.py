@@ -2,7 +2,8 @@
 runs, as a user does in the display settings: from 200 % to 100 % and back. The picture follows
 the framebuffer each time, and every frame shows its step at the size of the buffer it was drawn
 into: also the frame that GLFW 3.5 may draw into the buffer of the old size after it reports the
-new one (README). Run in wayland_session, at scale 2, on a compositor that can change it."""
+new one (docs/troubleshooting.md). Run in wayland_session, at scale 2, on a compositor that can
+change it."""
 
 import os
 import unittest

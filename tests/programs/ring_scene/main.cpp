@@ -1,7 +1,7 @@
 // An orange ring 8 window units wide around the middle of the window, whose radius shrinks from
 // 200 window units by 2 a step to 50 and grows back, every 150 animation steps: a scene of the
 // tests' own drawn from gl_FragCoord, in framebuffer pixels, so that it must follow the scale of
-// the framebuffer itself, as README.md's "Adding a program" says. Two faults may be planted:
+// the framebuffer itself, as docs/adding_a_program.md's "Scale" says. Two faults may be planted:
 // PLANT_LATE_PERIOD starts the wave again a step late, so that every picture of the first period
 // is right and the second period's are not; PLANT_UNSCALED takes framebuffer pixels for window
 // units, right at 100 % and wrong on a scaled output.
