@@ -57,7 +57,8 @@ bool run_pass(void *run)
     glDrawArrays(loop.scene->draw_mode, 0, loop.scene->vertex_count);
     glBindVertexArray(0);
 
-    show_frame(loop.window, *loop.frames);
+    glfwSwapBuffers(loop.window);
+    glfwPollEvents();
     return true;
 }
 

@@ -18,15 +18,12 @@ void set_shader_source(GLuint shader, const char *source);
 void keep_escape_presses(GLFWwindow *window);
 bool escape_pressed(GLFWwindow *window);
 
-// What the target keeps from frame to frame: what follows the display's scale, and on the
-// desktop what tells a display connection lost for good.
+// What the target keeps from frame to frame to follow the display's scale.
 struct frame_state;
 // Called once the context is current and the loader has succeeded, before the scene's set-up.
 frame_state *start_frames(GLFWwindow *window);
 // Clears the frame to opaque black, in a buffer and viewport of the display's current scale.
 void clear_frame(GLFWwindow *window, frame_state &state);
-// Shows the frame drawn and reads the window system's events.
-void show_frame(GLFWwindow *window, const frame_state &state);
 void stop_frames(frame_state *state);
 
 // Runs pass(run) once a frame until it returns false, then end(run), and gives end's result:

@@ -1,16 +1,13 @@
 // The desktop: an OpenGL 3.3 core context whose entry points glad resolves, the shaders as the
-// scenes write them, Escape from GLFW's sticky keys, the viewport that follows a scaled display
-// (scaled_viewport.h), and a Wayland connection lost for good taken for a close request
-// (display_watch.h). The frame loop is a plain loop.
+// scenes write them, Escape from GLFW's sticky keys, and the viewport that follows a scaled
+// display (scaled_viewport.h). The frame loop is a plain loop.
 
 #include "target.h"
 
-#include "display_watch.h"
 #include "scaled_viewport.h"
 
 struct frame_state {
     scaled_viewport viewport;
-    display_watch watch;
 };
 
 bool load_opengl()
@@ -35,7 +32,7 @@ bool escape_pressed(GLFWwindow *window)
 
 frame_state *start_frames(GLFWwindow *window)
 {
-    return new frame_state{first_viewport(window), watch_display()};
+    return new frame_state{first_viewport(window)};
 }
 
 // The viewport follows the scale after the clear, by which OpenGL has sized the buffer it draws
@@ -45,18 +42,6 @@ void clear_frame(GLFWwindow *window, frame_state &state)
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     follow_framebuffer_scale(window, state.viewport);
-}
-
-// A connection lost for good ends the program as a close request does: GLFW's event poll would
-// wait for ever where the compositor left with events queued for the program.
-void show_frame(GLFWwindow *window, const frame_state &state)
-{
-    glfwSwapBuffers(window);
-    if (display_lost(state.watch)) {
-        glfwSetWindowShouldClose(window, GLFW_TRUE);
-    } else {
-        glfwPollEvents();
-    }
 }
 
 void stop_frames(frame_state *state)

@@ -138,13 +138,6 @@ void clear_frame(GLFWwindow *, frame_state &state)
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-// No connection to lose: the program ends with its page.
-void show_frame(GLFWwindow *window, const frame_state &)
-{
-    glfwSwapBuffers(window);
-    glfwPollEvents();
-}
-
 void stop_frames(frame_state *state)
 {
     delete state;

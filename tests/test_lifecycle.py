@@ -1,21 +1,18 @@
 """Every program built, from start to exit status: start-up failures (on an unreachable display
 that no other user can serve either), closed standard streams, Escape and close requests; and for
 the programs of the table of scenes, the window's title and the time origin. The tests' own
-scenes run through it too, so that hooks left null start and end cleanly. Every program ends as
-if closed where its compositor goes away, on each compositor. RealInput and
+scenes run through it too, so that hooks left null start and end cleanly. RealInput and
 WindowTitle run in the compositors of wayland_session as well, with their real keys, close
 requests and lists of windows (harness.window_system)."""
 
 import functools
 import os
-import signal
 import subprocess
 import sys
 import unittest
 
 import scenes
-from harness import (build_tree, checks, probe, processes, programs, results, session,
-                     source_tree, wayland_session, window_system)
+from harness import build_tree, checks, probe, processes, programs, session, window_system
 
 # GLFW_STICKY_KEYS, GLFW_TRUE.
 STICKY_KEYS = ["208898", "1"]
@@ -212,91 +209,6 @@ class WindowTitle(unittest.TestCase):
                                                find_window=window_system.find_window)
                 checks.assert_close_request_end(self, result)
                 self.assertEqual(titles, [scene.title])
-
-
-# Run in a Wayland session: starts each program named (argv[2:]) with the probe, and once each
-# has shown its first frame, sends the signal argv[1] to the compositor, as every process that
-# holds its listening socket; then prints a line for each program: its name, its exit status and
-# its standard error, or that it hung, where it has not ended in time.
-COMPOSITOR_GOES = r"""
-import os, signal, subprocess, sys, tempfile, time
-from harness import probe, processes, programs
-number, names = int(sys.argv[1]), sys.argv[2:]
-socket_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"])
-started = []
-for name in names:
-    stamps = os.path.join(tempfile.gettempdir(), name + ".stamps")
-    env = processes.merged_env(os.environ, {"LD_PRELOAD": probe.preload(),
-                                            "PROBE_STAMPS": stamps})
-    # In this command's process group, which the session stops whole should this command hang.
-    started.append((name, stamps, subprocess.Popen([programs.program_path(name)], env=env,
-                                                   stderr=subprocess.PIPE, text=True)))
-
-
-def shown(stamps):
-    try:
-        with open(stamps) as file:
-            return file.read().startswith("first_swap ")
-    except FileNotFoundError:
-        return False
-
-
-for name, stamps, program in started:
-    if not processes.wait_until(lambda: shown(stamps) or program.poll() is not None,
-                                processes.HANG_TIMEOUT):
-        sys.exit("%s showed no frame" % name)
-with open("/proc/net/unix") as file:
-    # Listening (flag 00010000) at the display's path.
-    inodes = {fields[6] for fields in map(str.split, file)
-              if fields[3:4] == ["00010000"] and fields[7:8] == [socket_path]}
-for pid in processes.all_pids():
-    try:
-        folder = "/proc/%d/fd" % pid
-        links = [os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder)]
-    except OSError:
-        continue
-    if any(link[8:-1] in inodes for link in links if link.startswith("socket:[")):
-        os.kill(pid, number)
-deadline = time.monotonic() + processes.HANG_TIMEOUT
-for name, _, program in started:
-    try:
-        _, stderr = program.communicate(timeout=max(0, deadline - time.monotonic()))
-        print(name, program.returncode, repr(stderr))
-    except subprocess.TimeoutExpired:
-        print(name, "hung, busy on %s of a core" % processes.run(
-            ["ps", "-o", "%cpu=", "-p", str(program.pid)], 60, capture_output=True,
-            text=True).stdout.strip() + "%")
-        program.kill()
-"""
-
-
-# Where libdecor's GTK plugin draws the title bar (GLFW 3.5), GTK may find the connection lost
-# first, and end the program itself, with status 1 and a line of its own.
-GTK_ENDS = (r"1 'Gdk-Message: [0-9:.]+: (Lost connection to Wayland compositor\.|Error reading "
-            r"events from display: Broken pipe)\\n'")
-
-
-class CompositorGoes(unittest.TestCase):
-    def test_a_compositor_that_goes_ends_the_programs_silently(self):
-        # Killed, or asked to end as a desktop's session ends (KWin then leaves with events still
-        # queued for its clients): each compositor's every program ends as if closed, with status
-        # 0 and nothing on standard error, or as GTK ends it (GTK_ENDS); none goes on.
-        names = every_program()
-        for compositor in wayland_session.compositors.names():
-            for number in (signal.SIGTERM, signal.SIGKILL):
-                with self.subTest(compositor=compositor, signal=number.name):
-                    done = processes.run(
-                        [sys.executable, "-m", "harness.wayland_session", "--compositor",
-                         compositor, sys.executable, "-c", COMPOSITOR_GOES, str(int(number)),
-                         *names], 3 * processes.HANG_TIMEOUT, capture_output=True, text=True,
-                        cwd=source_tree.TESTS_DIR)
-                    if done.returncode == results.SKIPPED:
-                        self.skipTest(done.stdout.strip().splitlines()[-1])
-                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                    ended = done.stdout.splitlines()[1:]
-                    self.assertEqual(len(ended), len(names), done.stdout + done.stderr)
-                    for name, line in zip(names, ended):
-                        self.assertRegex(line, "^%s (0 ''|%s)$" % (name, GTK_ENDS), done.stderr)
 
 
 class TimeOrigin(unittest.TestCase):
