@@ -85,7 +85,7 @@ def run_once(command, frames, with_probe=True, extra_env=None):
         with open(os.devnull, "r+") as null, open(err_path, "w") as err:
             started = time.monotonic()
             process = processes.start(command, env=env, stdin=null, stdout=null, stderr=err)
-        # os.wait4, not Popen's wait, for the run's own resource use; its group is ended whole.
+        # os.wait4, not processes.run, for the run's own resource use; its group is ended whole.
         watchdog = threading.Timer(60 + frames / 50, os.killpg, (process.pid, signal.SIGKILL))
         watchdog.start()
         try:
