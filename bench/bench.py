@@ -28,7 +28,8 @@ import time
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-# The tests' harness, tests/harness (the same modules where the tests load this file).
+# The tests' harness (tests/harness, loaded as its __init__.py says): the same modules where
+# the tests load this file.
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from harness import build_tree, probe, processes, programs, xvfb_session  # noqa: E402
 

@@ -29,8 +29,10 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-# The reader of a CTest run, and the running of commands, are the tests' own, in tests/harness.
-sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+# The reader of a CTest run, and the running of commands, are the tests' own (tests/harness,
+# loaded as its __init__.py says).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests"))
 import apt_sources  # noqa: E402
 import machine_root  # noqa: E402
 from harness import processes, results  # noqa: E402

@@ -32,9 +32,10 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The tests' harness (tests/harness) and table of scenes, imported where they are first needed:
-# the harness takes the build tree from DEMO_BUILD_DIR as it loads, which main() sets first.
-# processes alone, which reads no build tree, runs every command from the start.
+# The tests' harness (tests/harness, loaded as its __init__.py says) and table of scenes,
+# imported where they are first needed: the harness takes the build tree from DEMO_BUILD_DIR as
+# it loads, which main() sets first. processes alone, which reads no build tree, is imported at
+# once: it runs every command.
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from harness import processes  # noqa: E402
 
