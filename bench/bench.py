@@ -28,7 +28,8 @@ import time
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-# The tests' harness, tests/harness (the same modules where the tests load this file).
+# The tests' harness (tests/harness, loaded as its __init__.py says): the same modules where
+# the tests load this file.
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from harness import build_tree, probe, processes, programs, xvfb_session  # noqa: E402
 
@@ -85,7 +86,7 @@ def run_once(command, frames, with_probe=True, extra_env=None):
         with open(os.devnull, "r+") as null, open(err_path, "w") as err:
             started = time.monotonic()
             process = processes.start(command, env=env, stdin=null, stdout=null, stderr=err)
-        # os.wait4, not Popen's wait, for the run's own resource use; its group is ended whole.
+        # os.wait4, not processes.run, for the run's own resource use; its group is ended whole.
         watchdog = threading.Timer(60 + frames / 50, os.killpg, (process.pid, signal.SIGKILL))
         watchdog.start()
         try:

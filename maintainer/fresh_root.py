@@ -29,8 +29,10 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-# The reader of a CTest run, and the running of commands, are the tests' own, in tests/harness.
-sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+# The reader of a CTest run, and the running of commands, are the tests' own (tests/harness,
+# loaded as its __init__.py says).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests"))
 import apt_sources  # noqa: E402
 import machine_root  # noqa: E402
 from harness import processes, results  # noqa: E402
@@ -144,7 +146,8 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
         return False
     report.append("root: debootstrap --variant=minbase in %s; log %s"
                   % (duration(seconds), root_log))
-    dump = subprocess.run(["apt-config", "dump"], capture_output=True, text=True).stdout
+    dump = processes.run(["apt-config", "dump"], processes.HANG_TIMEOUT, capture_output=True,
+                         text=True).stdout
     settings = apt_sources.carried_settings(dump)
     machine_root.prepare(root, settings)
     if settings:
@@ -157,7 +160,7 @@ def run_in_root(suite, root, options, repo, mirror, logs, report):
     runs = [options.only] if options.only else list(RUNS)
     if "package" in runs:
         # The root as a new user of the release has it, before the tests install anything.
-        subprocess.run(["cp", "-a", root, installed_root(root)], check=True)
+        processes.run(["cp", "-a", root, installed_root(root)], None, check=True)
     ok = True
     for name in runs:
         command = RUNS[name]
@@ -206,8 +209,8 @@ def check_package(suite, root, status, seconds, log_path, logs, report):
         report.append("          FAILED: not one package, one probe and one list of what it "
                       "holds: %s" % (debs + probes + lists))
         return False
-    depends = subprocess.run(["dpkg-deb", "-f", debs[0], "Depends"], capture_output=True,
-                             text=True).stdout.strip()
+    depends = processes.run(["dpkg-deb", "-f", debs[0], "Depends"], processes.HANG_TIMEOUT,
+                            capture_output=True, text=True).stdout.strip()
     report.append("          Depends: " + depends)
     target = installed_root(root)
     deb = os.path.basename(debs[0])
@@ -301,13 +304,14 @@ def main():
         sys.exit("fresh_root.py: no Debian archive in this machine's apt sources "
                  "(/etc/apt/sources.list, /etc/apt/sources.list.d/) to make the roots from")
     script_dir = os.path.dirname(os.path.abspath(__file__))
-    found = subprocess.run(["git", "-C", script_dir, "rev-parse", "--show-toplevel"],
-                           capture_output=True, text=True)
+    found = processes.run(["git", "-C", script_dir, "rev-parse", "--show-toplevel"],
+                          processes.HANG_TIMEOUT, capture_output=True, text=True)
     if found.returncode != 0:
         sys.exit("fresh_root.py: %s is not in a git checkout (git is needed)" % script_dir)
     repo = found.stdout.strip()
-    commit = subprocess.run(["git", "-C", repo, "log", "-1", "--format=%h %s",
-                             "refs/heads/" + options.branch, "--"], capture_output=True, text=True)
+    commit = processes.run(["git", "-C", repo, "log", "-1", "--format=%h %s",
+                            "refs/heads/" + options.branch, "--"], processes.HANG_TIMEOUT,
+                           capture_output=True, text=True)
     if commit.returncode != 0:
         sys.exit("fresh_root.py: no branch %s in %s" % (options.branch, repo))
     work_dir = os.path.join(repo, "build", "fresh_root")

@@ -8,8 +8,8 @@ import os
 import re
 import shutil
 import signal
-import subprocess
-import time
+
+from harness import processes
 
 ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
@@ -87,7 +87,7 @@ def remove_root(root, mountinfo="/proc/self/mountinfo"):
         return True
     if mounts_under(root, mountinfo):
         return False
-    subprocess.run(["rm", "-rf", "--one-file-system", "--", root])
+    processes.run(["rm", "-rf", "--one-file-system", "--", root], None)
     return not os.path.lexists(root)
 
 
@@ -115,34 +115,34 @@ def end_processes_in(root):
             os.kill(pid, signal.SIGTERM)
         except OSError:
             pass
-    deadline = time.monotonic() + 10
-    while processes_in(root) and time.monotonic() < deadline:
-        time.sleep(0.2)
+    processes.wait_until(lambda: not processes_in(root), 10)
     for pid in processes_in(root):
         try:
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
+    # Their mounts are let go only once they are gone.
+    processes.wait_until(lambda: not processes_in(root), processes.HANG_TIMEOUT)
     return ["%s (%d)" % name_count if name_count[1] > 1 else name_count[0]
             for name_count in sorted(names.items())]
 
 
+def umount(options, point):
+    """Runs umount with the options on a mount point; returns its exit status and what it
+    said."""
+    done = processes.run(["umount", *options, point], processes.HANG_TIMEOUT,
+                         capture_output=True, text=True)
+    return done.returncode, done.stderr.strip()
+
+
 def unmount_all(root, notes):
     """Unmounts everything mounted in the root, the last mounted first, and only what will not
-    come off so recursively and lazily; returns what is still mounted."""
-    for attempt in range(3):
-        if attempt:
-            time.sleep(1)
-        failures = []
-        for point in reversed(mounts_under(root)):
-            done = subprocess.run(["umount", point], capture_output=True, text=True)
-            if done.returncode != 0:
-                failures.append(done.stderr.strip())
-        if not mounts_under(root):
-            return []
-    notes += failures
+    come off so recursively and lazily; returns what is still mounted. Nothing that ran in the
+    root holds a mount by then (end_processes_in waits until they are gone)."""
     for point in reversed(mounts_under(root)):
-        if (subprocess.run(["umount", point], capture_output=True).returncode != 0
-                and subprocess.run(["umount", "--recursive", "--lazy", point]).returncode == 0):
-            notes.append("unmounted %s only lazily (umount --recursive --lazy)" % point)
+        status, said = umount([], point)
+        if status != 0:
+            notes.append(said or "umount %s: status %d" % (point, status))
+            if umount(["--recursive", "--lazy"], point)[0] == 0:
+                notes.append("unmounted %s only lazily (umount --recursive --lazy)" % point)
     return mounts_under(root)

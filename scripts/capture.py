@@ -32,9 +32,12 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The tests' harness (tests/harness) and table of scenes, imported where they are first needed:
-# the harness takes the build tree from DEMO_BUILD_DIR as it loads, which main() sets first.
+# The tests' harness (tests/harness, loaded as its __init__.py says) and table of scenes,
+# imported where they are first needed: the harness takes the build tree from DEMO_BUILD_DIR as
+# it loads, which main() sets first. processes alone, which reads no build tree, is imported at
+# once: it runs every command.
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+from harness import processes  # noqa: E402
 
 # Debian's ImageMagick by full path: another `convert` may come first on PATH.
 CONVERT = "/usr/bin/convert"
@@ -231,7 +234,7 @@ def frames_session(args):
     private Xvfb's, unless this process runs in one already (xvfb_session.for_this_process), or,
     with --session, a private compositor's with its screen at --screen-scale. Ends the command
     where that session cannot be had here."""
-    from harness import processes, wayland_session, xvfb_session
+    from harness import wayland_session, xvfb_session
     from harness.session import Unavailable
     if not args.session:
         with xvfb_session.for_this_process():
@@ -274,8 +277,8 @@ def run_image_tool(command):
     """Runs a command of ImageMagick or gifsicle; ends the command with what it said if it
     fails. In the C locale: ImageMagick compares format names without regard to case in the
     user's, where the Turkish dotted capital I makes 'gif' no format it knows."""
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                          env=dict(os.environ, LC_ALL="C"))
+    done = processes.run(command, None, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True, env=dict(os.environ, LC_ALL="C"))
     if done.returncode != 0:
         sys.exit("capture: %s failed: %s" % (os.path.basename(command[0]),
                                              done.stderr.strip() or "status %d" % done.returncode))
@@ -342,13 +345,12 @@ def write_whole(output, write):
 
 
 def run_step(command, stdout):
-    if subprocess.call(command, stdout=stdout) != 0:
+    if processes.run(command, None, stdout=stdout).returncode != 0:
         sys.exit("capture: %s failed" % " ".join(command))
 
 
 def build_command(tree, targets):
     """The command that builds the targets in a build tree, on every core."""
-    from harness import processes
     return ["cmake", "--build", tree, "--parallel", str(processes.cores()), "--target", *targets]
 
 
@@ -382,8 +384,8 @@ def build(program):
     if program in programs.built_programs() and os.path.exists(build_tree.PROBE):
         built = [os.stat(path).st_mtime_ns for path in outputs]
         with build_lock():
-            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True)
+            done = processes.run(command, None, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
         if done.returncode != 0:
             sys.exit("%s\ncapture: %s failed" % (done.stdout.rstrip("\n"), " ".join(command)))
         if [os.stat(path).st_mtime_ns for path in outputs] != built:
@@ -419,8 +421,8 @@ def out_of_date(tree, targets):
     tool = settings.get("CMAKE_MAKE_PROGRAM:FILEPATH")
     if not tool or (generator != "Unix Makefiles" and not generator.startswith("Ninja")):
         return False
-    done = subprocess.run([tool, "-C", tree, "-n", *targets], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
+    done = processes.run([tool, "-C", tree, "-n", *targets], processes.HANG_TIMEOUT,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         return True
     if generator.startswith("Ninja"):
@@ -500,7 +502,7 @@ def main():
         from harness import source_tree
         os.environ["DEMO_BUILD_DIR"] = source_tree.commands_tree("test")
     import scenes
-    from harness import build_tree, processes, wayland_session
+    from harness import build_tree, wayland_session
     processes.end_on_signals()
     processes.safe_tmpdir()
     if not given:

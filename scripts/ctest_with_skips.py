@@ -12,9 +12,10 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+# The reader of a CTest run is the tests' own (tests/harness, loaded as its __init__.py says).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests"))
-from harness import results  # noqa: E402
+from harness import processes, results  # noqa: E402
 
 
 def main():
@@ -36,6 +37,7 @@ def main():
             pending.append(signum)
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, forward)
+    # Popen, not processes.start: the signal that came is passed on as it is (forward), not a stop.
     ctest = subprocess.Popen(["ctest", *sys.argv[1:]], stdout=subprocess.PIPE,
                              process_group=0)
     for signum in pending:
@@ -51,7 +53,8 @@ def main():
     if report:
         skipped = report["skipped_tests"]
     else:
-        listing = subprocess.run(["ctest", "-N"], stdout=subprocess.PIPE, text=True).stdout
+        listing = processes.run(["ctest", "-N"], processes.HANG_TIMEOUT, stdout=subprocess.PIPE,
+                                text=True).stdout
         skipped = results.skipped_before_a_stop(
             console, results.read_log(results.RUNNING_TEST_LOG),
             results.listed_tests(listing))

@@ -1,16 +1,19 @@
 """The fresh-root command's own logic (maintainer/fresh_root.py), without making a root: the Debian
 mirror it reads from apt sources of both formats and the apt settings it carries into a root
 (maintainer/apt_sources.py), and the guard that never deletes a root with anything mounted in it,
-on made-up mountinfo files (maintainer/machine_root.py). Its summary of a CTest run is
+on made-up mountinfo files (maintainer/machine_root.py), and, as root, the taking apart of a
+root that processes still run in and hold a mount of. Its summary of a CTest run is
 test_skip_report's.
 """
 
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
-from harness import source_tree
+from harness import processes, source_tree
 
 apt_sources = source_tree.source_module("maintainer/apt_sources.py")
 machine_root = source_tree.source_module("maintainer/machine_root.py")
@@ -131,6 +134,47 @@ class MountGuard(unittest.TestCase):
         self.assertFalse(os.path.lexists(self.root))
         self.assertTrue(os.path.isdir(self.sibling + "/dev"))
         self.assertTrue(machine_root.remove_root(self.root, self.mountinfo))
+
+
+# A process that enters the root given and holds the mount at /held as its folder; on SIGTERM
+# it ends, or, told to, runs on.
+HOLDER = """import os, signal, sys
+if sys.argv[2] == "ignores":
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+os.chroot(sys.argv[1])
+os.chdir("/held")
+print("in", flush=True)
+while True:
+    signal.pause()
+"""
+
+
+class TakeApart(unittest.TestCase):
+    def test_what_runs_in_the_root_is_gone_before_its_mounts_come_off(self):
+        # The one that runs on past SIGTERM is killed; either holds the mount until it is gone.
+        if os.geteuid() != 0:
+            self.skipTest("entering a root and mounting in it needs root")
+        root = os.path.join(temporary_dir(self), "root")
+        held = os.path.join(root, "held")
+        os.makedirs(held)
+        if processes.run(["mount", "-t", "tmpfs", "held", held], 60).returncode != 0:
+            self.skipTest("no mount here (a container without CAP_SYS_ADMIN)")
+        self.addCleanup(processes.run, ["umount", "--lazy", held], 60,
+                        stderr=subprocess.DEVNULL)
+        holders = []
+        for behaviour in ("ends", "ignores"):
+            holder = processes.start([sys.executable, "-c", HOLDER, root, behaviour],
+                                     stdout=subprocess.PIPE, text=True)
+            self.addCleanup(processes.stop, holder)
+            self.assertEqual(holder.stdout.readline(), "in\n")
+            holders.append(holder)
+        notes, still_mounted = machine_root.take_apart(root)
+        self.assertEqual(still_mounted, [])
+        self.assertEqual(len(notes), 1, notes)
+        self.assertRegex(notes[0], r"^ended what still ran in the root: \S+ \(2\)$")
+        self.assertEqual([holder.wait(processes.HANG_TIMEOUT) for holder in holders],
+                         [-15, -9])
+        self.assertTrue(machine_root.remove_root(root))
 
 
 if __name__ == "__main__":

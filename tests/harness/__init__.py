@@ -22,4 +22,10 @@ scripts/capture.py and bench/bench.py build on. One job a module:
 - gl_trace: a program's OpenGL calls, recorded with apitrace, and the words to match them.
 
 What each program must show is not here but in the table of scenes, tests/scenes.py.
+
+The commands outside tests/ (scripts/, bench/, maintainer/) load the harness one way, which
+works from any folder: sys.path.insert(0, the tests folder), found from their own file's path
+(in the folder above theirs), first on the path so that no other module named harness comes
+before it. The tests load those files in turn with source_tree.source_module, and the line
+then finds the same harness, already loaded.
 """
