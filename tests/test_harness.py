@@ -617,8 +617,8 @@ class WaylandGlfwSwapped(unittest.TestCase):
 # protocol (argv[1] names the case): it prints "ok", or the exception that the client raised and
 # its message. The peer keeps its end open, so that no hang-up ends the client's wait.
 BAD_PEER = r"""
-import os, shutil, socket, struct, sys, tempfile, threading, time
-from harness import dbus_client, key_server, wayland_client
+import os, shutil, socket, struct, sys, tempfile, threading
+from harness import dbus_client, key_server, processes, wayland_client
 
 folder = tempfile.mkdtemp()
 path = os.path.join(folder, "socket")
@@ -683,11 +683,22 @@ def wayland(answer):
     wayland_client.Connection(timeout=2)
 
 
+def listening():
+    # The server's socket takes clients once it listens, after it appears.
+    client = socket.socket(socket.AF_UNIX)
+    try:
+        client.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        client.close()
+
+
 def key_server_alone(first):
     threading.Thread(target=key_server.serve, args=(lambda *key: None, path),
                      daemon=True).start()
-    while not os.path.exists(path):
-        time.sleep(0.01)
+    assert processes.wait_until(listening, processes.HANG_TIMEOUT), "the key server never listened"
     os.environ["KEY_SERVER"] = path
     first()
     key_server.send((key_server.KEY_ESC, 1), (key_server.KEY_ESC, 0))
