@@ -16,11 +16,8 @@ set(PACKAGE_DEVELOPERS "The gl_demos developers" CACHE STRING
 set(HOMEPAGE_URL "https://gldemos.org/" CACHE STRING
     "The programs' home page, which the metainfo names, with the pictures of docs/ under it")
 
-# The icon sizes of the hicolor theme that menus, launchers and software centres use, which
-# icon_sizes.txt of the build tree gives the picture command and the tests.
+# The icon sizes of the hicolor theme that menus, launchers and software centres use.
 set(DEMO_ICON_SIZES 16 32 48 64 128 256)
-string(REPLACE ";" " " icon_sizes "${DEMO_ICON_SIZES}")
-file(WRITE ${PROJECT_BINARY_DIR}/icon_sizes.txt "${icon_sizes}\n")
 
 # compress(FILE) makes FILE.gz in its place, with no time stamp, so that the same commit gives the
 # same bytes, as Debian compresses its manual pages and changelogs.

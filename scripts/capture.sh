@@ -60,8 +60,8 @@ if [ $given = no ] && [ -n "$names" ]; then
 fi
 
 # Each icon is the square of the frame at each size of the hicolor theme that
-# packaging/desktop.cmake installs, which it lists in the build tree.
-sizes=$(cat "$DEMO_BUILD_DIR/icon_sizes.txt")
+# packaging/desktop.cmake installs.
+sizes=$(sed -n 's/^set(DEMO_ICON_SIZES \(.*\))$/\1/p' packaging/desktop.cmake)
 while read -r name _ step crop scaling _ <&3; do
     case " $names " in
     *" $name "*) ;;

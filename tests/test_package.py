@@ -20,8 +20,8 @@ import scenes
 from harness import build_tree, processes, programs, results, source_tree
 
 PACKAGE = "gl-demos"
-# The sizes of the icons in the hicolor theme.
-ICON_SIZES = programs.icon_sizes()
+# The sizes of the icons in the hicolor theme (packaging/desktop.cmake).
+ICON_SIZES = [16, 32, 48, 64, 128, 256]
 
 
 def installed_files(installed):

@@ -56,13 +56,6 @@ def installed_programs(tree=build_tree.BUILD_DIR):
     return programs
 
 
-def icon_sizes(tree=build_tree.BUILD_DIR):
-    """The sizes of the icons of a menu entry, in pixels a side, as packaging/desktop.cmake lists
-    them in icon_sizes.txt of a build tree at configure time."""
-    with open(os.path.join(tree, "icon_sizes.txt")) as file:
-        return [int(size) for size in file.read().split()]
-
-
 def built_programs():
     """The programs built in the build tree (or found in DEMO_PROGRAMS_DIR), in the order of
     add_demo()."""
