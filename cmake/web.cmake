@@ -44,21 +44,13 @@ endif()
 
 set(WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 
-# Sets the variable named to its value written as HTML text.
-function(html_text variable value)
-    string(REPLACE "&" "&amp;" value "${value}")
-    string(REPLACE "<" "&lt;" value "${value}")
-    string(REPLACE ">" "&gt;" value "${value}")
-    set(${variable} "${value}" PARENT_SCOPE)
-endfunction()
-
 # web_page(TARGET NAME TITLE) makes the program TARGET a page, NAME.html, headed TITLE (NAME where
 # TITLE is empty).
 function(web_page target name title)
     if(NOT title)
         set(title ${name})
     endif()
-    html_text(PAGE_TITLE "${title}")
+    markup_text(PAGE_TITLE "${title}")
     set(shell ${PROJECT_BINARY_DIR}/pages/${target}.shell.html)
     configure_file(${WEB_DIR}/page.html.in ${shell} @ONLY)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .html
@@ -85,8 +77,8 @@ function(web_index)
     foreach(name IN LISTS names)
         get_property(title GLOBAL PROPERTY WEB_PAGE_TITLE_${name})
         get_property(summary GLOBAL PROPERTY WEB_PAGE_SUMMARY_${name})
-        html_text(title "${title}")
-        html_text(summary "${summary}")
+        markup_text(title "${title}")
+        markup_text(summary "${summary}")
         string(APPEND PAGE_LIST "      <li><a href=\"${name}.html\">${title}</a>")
         if(summary)
             string(APPEND PAGE_LIST ": ${summary}")

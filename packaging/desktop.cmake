@@ -28,14 +28,6 @@ function(compress file)
     endif()
 endfunction()
 
-# xml_text(VARIABLE TEXT) sets VARIABLE to TEXT as XML's character data has it.
-function(xml_text variable text)
-    string(REPLACE "&" "&amp;" text "${text}")
-    string(REPLACE "<" "&lt;" text "${text}")
-    string(REPLACE ">" "&gt;" text "${text}")
-    set(${variable} "${text}" PARENT_SCOPE)
-endfunction()
-
 # install_program_files(NAME TITLE SUMMARY DESCRIPTION ICON_STEP ICON_CROP NEAREST) installs the
 # manual page of the program NAME and, with a TITLE, its menu entry, as add_demo() has them. It
 # lists the program in installed.txt of the build tree, one line a program: NAME alone, or with a
@@ -106,10 +98,10 @@ function(install_menu_entry name app_id title summary description)
     configure_file(${packaging}/app.desktop.in ${made}/${DEMO_APP_ID}.desktop @ONLY)
     install(FILES ${made}/${DEMO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-    xml_text(DEMO_TITLE "${title}")
-    xml_text(DEMO_SUMMARY "${summary}")
-    xml_text(DEMO_DESCRIPTION "${description}")
-    xml_text(DEMO_DEVELOPERS "${PACKAGE_DEVELOPERS}")
+    markup_text(DEMO_TITLE "${title}")
+    markup_text(DEMO_SUMMARY "${summary}")
+    markup_text(DEMO_DESCRIPTION "${description}")
+    markup_text(DEMO_DEVELOPERS "${PACKAGE_DEVELOPERS}")
     set(metainfo ${made}/${DEMO_APP_ID}.metainfo.xml)
     configure_file(${packaging}/app.metainfo.xml.in ${metainfo} @ONLY)
     # The screenshot that the metainfo names under the home page is the tree's own: where the tree
