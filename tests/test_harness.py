@@ -237,6 +237,27 @@ def left_of(token, started=None):
     return left
 
 
+def modules_env(workdir, modules, settings=None):
+    """Writes each test module (name: text) into workdir as NAME.py, and gives the environment of
+    a run of harness.run_tests from there that finds them: MARKS is workdir, where the modules
+    leave their marks, with settings added."""
+    for name, text in modules.items():
+        with open(os.path.join(workdir, name + ".py"), "w") as file:
+            file.write(text)
+    return processes.merged_env(os.environ, {
+        "MARKS": workdir, "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir,
+        **(settings or {})})
+
+
+def tmpdir_in(workdir, mode):
+    """A TMPDIR of the mode given, in workdir, which other users may pass through."""
+    os.chmod(workdir, 0o711)
+    tmpdir = os.path.join(workdir, "tmp")
+    os.mkdir(tmpdir)
+    os.chmod(tmpdir, mode)
+    return tmpdir
+
+
 class Processes(unittest.TestCase):
     def test_a_command_that_times_out_is_ended_with_what_it_started(self):
         with tempfile.TemporaryDirectory() as workdir:
@@ -252,11 +273,7 @@ class Processes(unittest.TestCase):
         # SIGTERM to the outer run alone, while the nested one runs: the test under way ends,
         # no test follows, the teardowns run, and nothing of the nested run lives on.
         with tempfile.TemporaryDirectory() as workdir:
-            for name, text in (("outer.py", OUTER_MODULE), ("inner.py", INNER_MODULE)):
-                with open(os.path.join(workdir, name), "w") as file:
-                    file.write(text)
-            env = processes.merged_env(os.environ, {
-                "MARKS": workdir, "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+            env = modules_env(workdir, {"outer": OUTER_MODULE, "inner": INNER_MODULE})
             outer = processes.start([sys.executable, "-m", "harness.run_tests", "--session",
                                      "none", "outer"], cwd=workdir, env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -286,14 +303,8 @@ class Processes(unittest.TestCase):
         for name, number, marks, started in cases:
             with self.subTest(run=name), tempfile.TemporaryDirectory() as workdir:
                 # A TMPDIR that other users may pass through, which the run's folder goes in.
-                os.chmod(workdir, 0o711)
-                tmpdir = os.path.join(workdir, "tmp")
-                os.mkdir(tmpdir, 0o755)
-                with open(os.path.join(workdir, "signalled.py"), "w") as file:
-                    file.write(SIGNALLED_MODULE)
-                env = processes.merged_env(os.environ, {
-                    "MARKS": workdir, "TMPDIR": tmpdir,
-                    "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+                tmpdir = tmpdir_in(workdir, 0o755)
+                env = modules_env(workdir, {"signalled": SIGNALLED_MODULE}, {"TMPDIR": tmpdir})
                 done = processes.run([sys.executable, "-m", "harness.run_tests", "--session",
                                       "none", "signalled." + name], 120, cwd=workdir, env=env,
                                      capture_output=True, text=True)
@@ -321,14 +332,8 @@ class Processes(unittest.TestCase):
             self.skipTest("passing through as another user needs root")
         for mode in (0o700, 0o711):
             with self.subTest(mode=oct(mode)), tempfile.TemporaryDirectory() as workdir:
-                os.chmod(workdir, 0o711)
-                tmpdir = os.path.join(workdir, "tmp")
-                os.mkdir(tmpdir, mode)
-                with open(os.path.join(workdir, "folder.py"), "w") as file:
-                    file.write(FOLDER_MODULE)
-                env = processes.merged_env(os.environ, {
-                    "MARKS": workdir, "TMPDIR": tmpdir,
-                    "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+                tmpdir = tmpdir_in(workdir, mode)
+                env = modules_env(workdir, {"folder": FOLDER_MODULE}, {"TMPDIR": tmpdir})
                 done = processes.run([sys.executable, "-m", "harness.run_tests", "--session",
                                       "none", "folder"], 120, cwd=workdir, env=env,
                                      capture_output=True, text=True)
@@ -346,17 +351,11 @@ class Processes(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("another user's move needs root")
         with tempfile.TemporaryDirectory() as workdir:
-            os.chmod(workdir, 0o711)
-            tmpdir = os.path.join(workdir, "tmp")
-            os.mkdir(tmpdir)
-            os.chmod(tmpdir, 0o777)
-            with open(os.path.join(workdir, "folder.py"), "w") as file:
-                file.write(FOLDER_MODULE)
+            tmpdir = tmpdir_in(workdir, 0o777)
             paused = os.path.join(workdir, "paused")
-            env = processes.merged_env(os.environ, {
-                "MARKS": workdir, "TMPDIR": tmpdir, "HARNESS_PAUSE_AT": "command folder made",
-                "HARNESS_PAUSE_FILE": paused,
-                "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+            env = modules_env(workdir, {"folder": FOLDER_MODULE}, {
+                "TMPDIR": tmpdir, "HARNESS_PAUSE_AT": "command folder made",
+                "HARNESS_PAUSE_FILE": paused})
             run = processes.start([sys.executable, "-m", "harness.run_tests", "--session",
                                    "none", "folder"], cwd=workdir, env=env,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -388,10 +387,7 @@ class Processes(unittest.TestCase):
 
     def test_a_session_that_stops_answering_ends_the_run_and_is_named(self):
         with tempfile.TemporaryDirectory() as workdir:
-            with open(os.path.join(workdir, "lost.py"), "w") as file:
-                file.write(LOST_SESSION_MODULE)
-            env = processes.merged_env(os.environ, {
-                "MARKS": workdir, "PYTHONPATH": source_tree.TESTS_DIR + os.pathsep + workdir})
+            env = modules_env(workdir, {"lost": LOST_SESSION_MODULE})
             done = processes.run([sys.executable, "-m", "harness.run_tests", "lost"], 120,
                                  cwd=workdir, env=env, capture_output=True, text=True)
             self.assertEqual(done.returncode, 1, done.stderr)
